@@ -1,0 +1,72 @@
+#include "core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr std::size_t word = sizeof(std::uint32_t);
+
+unsigned char* stamp(void* heap, std::uint32_t len) {
+  auto* p = static_cast<unsigned char*>(heap);
+  std::memcpy(p, &len, word);
+  return p + word;
+}
+}  // namespace
+
+void putmsg(const char* text) { std::fputs(text, stdout); }
+
+void putint(std::int32_t v) { std::printf("%d\n", v); }
+
+void fatal(const char* msg) {
+  putmsg(msg);
+  std::exit(-1);
+}
+
+unsigned char* mepo_malloc(std::uint32_t len) {
+  void* p = std::malloc(std::size_t{len} + word);
+  if (p == nullptr) {
+    fatal("memory over at mepo_malloc\n");
+  }
+  return stamp(p, len);
+}
+
+unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size) {
+  void* p = std::calloc(count, std::size_t{size} + word);
+  if (p == nullptr) {
+    fatal("memory over at mepo_calloc\n");
+  }
+  return stamp(p, size);
+}
+
+unsigned char* mepo_realloc(unsigned char* blk, std::uint32_t len) {
+  void* p = std::realloc(blk - word, std::size_t{len} + word);
+  if (p == nullptr) {
+    fatal("memory over at mepo_realloc\n");
+  }
+  return stamp(p, len);
+}
+
+std::int32_t mepo_size(const unsigned char* blk) {
+  std::uint32_t len;
+  std::memcpy(&len, blk - word, word);
+  return static_cast<std::int32_t>(len);
+}
+
+void mepo_free(unsigned char* blk) { std::free(blk - word); }
+
+void iswap(std::int32_t* a, std::int32_t* b) {
+  const std::int32_t t = *a;
+  *a = *b;
+  *b = t;
+}
+
+void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off) {
+  std::memset(buf + off, 0, count);
+}
+
+std::uint32_t strput(const char* text, unsigned char* dst) {
+  const std::size_t n = std::strlen(text);
+  std::memcpy(dst, text, n);
+  return static_cast<std::uint32_t>(n);
+}

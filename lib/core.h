@@ -1,0 +1,75 @@
+#pragma once
+
+// The smallest routines of the suite: console output, the fatal exit, sized
+// blocks, byte order and rounding. None of them returns an error: a failure
+// writes its message to standard output and ends the process with status -1.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// Every banner of the suite names the same contact.
+#define TAM_CONTACT "tamtools@example.org"
+#define TAM_BANNER(product) \
+  product " v0.2 on Win32 console by Mepo(" TAM_CONTACT ")\n"
+
+// The gain and fade products rely on the x87 extended format.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must have a 64-bit significand");
+
+// Writes text to standard output as it is; adds no newline.
+void putmsg(const char* text);
+
+// Writes v as "%d\n".
+void putint(std::int32_t v);
+
+// Writes msg to standard output and ends the process with status -1. Every
+// failure of the suite goes through here; std::exit flushes what the
+// program already wrote to its streams.
+[[noreturn]] void fatal(const char* msg);
+
+// Sized blocks: the caller holds a pointer 4 bytes past the start of the
+// heap block, whose first word holds the length. The makers never return
+// null; they end the process when the heap is exhausted.
+unsigned char* mepo_malloc(std::uint32_t len);
+// The length word holds size, not count x size; every caller passes count 1.
+unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size);
+unsigned char* mepo_realloc(unsigned char* blk, std::uint32_t len);
+std::int32_t mepo_size(const unsigned char* blk);
+void mepo_free(unsigned char* blk);
+
+void iswap(std::int32_t* a, std::int32_t* b);
+
+// Zero-extended on purpose: a caller that wants a signed sample takes the
+// low 16 bits itself. Only the low 32 bits of a wider field survive.
+inline std::uint32_t le2int(const unsigned char* buf, std::int32_t pos,
+                            std::int32_t n) {
+  std::uint32_t acc = 0;
+  for (; n - 1 > 0; --n) {
+    acc += buf[pos + n - 1];
+    acc <<= 8;
+  }
+  return buf[pos] + acc;
+}
+
+// Stores the low n bytes of v's two's-complement form, least significant
+// first; -1 with n = 2 stores FF FF.
+inline void int2le(std::int32_t v, unsigned char* dst, std::int32_t n) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (std::int32_t i = 0; i < n; ++i) {
+    dst[i] = static_cast<unsigned char>(u >> (8 * i));
+  }
+}
+
+void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);
+
+// Copies text without its terminating NUL; returns the bytes copied.
+std::uint32_t strput(const char* text, unsigned char* dst);
+
+// The nearest whole number; a value exactly halfway goes to the lower one
+// (2.5 gives 2, -2.5 gives -3).
+inline std::int64_t dround(double x) {
+  const double c = std::ceil(x);
+  const double f = std::floor(x);
+  return static_cast<std::int64_t>(x - f > c - x ? c : f);
+}

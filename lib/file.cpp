@@ -1,0 +1,99 @@
+#include "file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "core.h"
+#include "wav.h"
+
+std::uint32_t irf(const char* path, std::int32_t offset) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  std::FILE* fp = std::fopen(path, "rb");
+  if (fp == nullptr) {
+    fatal("open error at irf\n");
+  }
+  std::ignore = std::fseek(fp, offset, SEEK_SET);
+  // A file that ends early leaves the missing high bytes 0.
+  std::ignore = std::fread(b, 1, 4, fp);
+  if (std::ftell(fp) == -1) {
+    fatal("seek set error at irf\n");
+  }
+  std::fclose(fp);
+  return le2int(b, 0, 4);
+}
+
+unsigned char* binload(const char* path, std::int32_t spare) {
+  std::FILE* fp = std::fopen(path, "rb");
+  if (fp == nullptr) {
+    putmsg(path);
+    fatal(" open error at binload\n");
+  }
+  std::ignore = std::fseek(fp, 0, SEEK_END);
+  const long len = std::ftell(fp);
+  if (len < 0) {
+    fatal("read error at binload\n");
+  }
+  unsigned char* blk = mepo_malloc(static_cast<std::uint32_t>(len + spare));
+  std::ignore = std::fseek(fp, 0, SEEK_SET);
+  // An item of zero bytes is never counted as read, so an empty file fails.
+  if (std::fread(blk, static_cast<std::size_t>(len), 1, fp) != 1) {
+    fatal("read error at binload\n");
+  }
+  std::fclose(fp);
+  return blk;
+}
+
+unsigned char* binload0(const char* path) { return binload(path, 0); }
+
+void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
+             int append) {
+  if (path[0] == '\0') {
+    return;
+  }
+  std::FILE* fp = std::fopen(path, append != 0 ? "ab" : "wb");
+  if (fp == nullptr) {
+    fatal("open error at binsave\n");
+  }
+  const bool whole = len == 0 || std::fwrite(buf, len, 1, fp) == 1;
+  // With stdio buffering a full disk often shows only when the close
+  // flushes, so the close counts as part of the write.
+  const bool closed = std::fclose(fp) == 0;
+  if (!whole || !closed) {
+    fatal("disk full at binsave\n");
+  }
+}
+
+void binwrite(const char* path, const unsigned char* buf, std::uint32_t len) {
+  binsave(path, buf, len, 0);
+}
+
+void binappend(const char* path, const unsigned char* buf,
+               std::uint32_t len) {
+  binsave(path, buf, len, 1);
+}
+
+void wavhead(std::uint32_t datasize, const char* path) {
+  unsigned char* h = mepo_malloc(wav::header_size);
+  strput("RIFF", h);
+  // The sum wraps modulo 2^32 like every size of the format.
+  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data), h + 4, 4);
+  strput("WAVEfmt ", h + 8);
+  int2le(16, h + 16, 4);  // fmt chunk size
+  int2le(1, h + 20, 2);   // PCM
+  int2le(2, h + 22, 2);   // channels
+  int2le(44100, h + 24, 4);
+  int2le(static_cast<std::int32_t>(wav::byte_rate), h + 28, 4);
+  int2le(4, h + 32, 2);   // bytes per frame
+  int2le(16, h + 34, 2);  // bits per sample
+  strput("data", h + 36);
+  int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
+  binwrite(path, h, wav::header_size);
+  mepo_free(h);
+}
+
+bool samefile(const char* a, const char* b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}

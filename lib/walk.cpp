@@ -1,0 +1,59 @@
+#include "walk.h"
+
+#include <cstring>
+
+#include "file.h"
+
+namespace walk {
+std::uint32_t readpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+                        const char* who) {
+  const std::size_t got = std::fread(buf, 1, n, fp);
+  if (got < n && std::ferror(fp) != 0) {
+    putmsg("read error at ");
+    putmsg(who);
+    fatal("\n");
+  }
+  return static_cast<std::uint32_t>(got);
+}
+
+void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+               const char* who) {
+  const std::uint32_t got = readpiece(fp, buf, n, who);
+  std::memset(buf + got, 0, n - got);
+}
+
+void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
+  // The seek by 0 after the write flushes it and lets the stream read on
+  // from where it stands, as an update stream requires.
+  if (std::fseek(fp, -static_cast<long>(got), SEEK_CUR) != 0 ||
+      std::fwrite(buf, 1, got, fp) != got ||
+      std::fseek(fp, 0, SEEK_CUR) != 0) {
+    fatal("write error at blkedit\n");
+  }
+}
+}  // namespace walk
+
+void blkcopy(std::FILE* src, std::uint32_t len, unsigned char* blk,
+             const char* dst) {
+  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
+    walk::fillpiece(src, blk, walk::block_size, "blkcopy");
+    binappend(dst, blk, walk::block_size);
+  }
+  mepo_free(blk);
+  const std::uint32_t t = walk::tail(len);
+  unsigned char* tb = mepo_malloc(t);
+  walk::fillpiece(src, tb, t, "blkcopy");
+  binappend(dst, tb, t);
+  mepo_free(tb);
+}
+
+void blkfill(std::uint32_t len, unsigned char* blk, const char* dst) {
+  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
+    binappend(dst, blk, walk::block_size);
+  }
+  mepo_free(blk);
+  const std::uint32_t t = walk::tail(len);
+  unsigned char* tb = mepo_calloc(1, t);
+  binappend(dst, tb, t);
+  mepo_free(tb);
+}

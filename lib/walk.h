@@ -1,0 +1,91 @@
+#pragma once
+
+// The block walk: a range of len bytes of sample data moves as len >> 16
+// blocks of 65536 bytes and one tail of len & 0xFFFF bytes, one piece at a
+// time, so memory stays fixed whatever the size of a file. The walk takes
+// over the block buffer it is given and releases it after the last block;
+// it makes and releases the tail buffer itself.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core.h"
+#include "file.h"
+
+namespace walk {
+inline constexpr std::uint32_t block_size = 65536;
+static_assert(block_size % 4 == 0, "a block holds whole frames");
+// The mixer's buffers carry two spare bytes.
+inline constexpr std::uint32_t mix_size = block_size + 2;
+
+inline std::uint32_t blocks(std::uint32_t len) { return len >> 16; }
+inline std::uint32_t tail(std::uint32_t len) { return len & 0xFFFF; }
+
+// Reads up to n bytes; a read error (not the end of the file) is fatal.
+// Returns the bytes read.
+std::uint32_t readpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+                        const char* who);
+// Reads n bytes and sets what the file did not hold to zero, so that a
+// destination never receives stale bytes.
+void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+               const char* who);
+// Writes back the got bytes just read, over themselves; a failed seek or
+// write is fatal.
+void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
+}  // namespace walk
+
+// In place: each piece of fp is read, handed to f(buf, n) and written back
+// over the bytes it came from. fp is open for update and stands at the range
+// start. Only bytes that were read are written back, so a range that runs
+// past the end of the file leaves its length and every other byte alone.
+template <typename F>
+void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
+  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
+    const std::uint32_t got =
+        walk::readpiece(fp, blk, walk::block_size, "blkedit");
+    f(blk, got);
+    walk::putback(fp, blk, got);
+  }
+  mepo_free(blk);
+  const std::uint32_t t = walk::tail(len);
+  unsigned char* tb = mepo_malloc(t);
+  const std::uint32_t got = walk::readpiece(fp, tb, t, "blkedit");
+  f(tb, got);
+  walk::putback(fp, tb, got);
+  mepo_free(tb);
+}
+
+// Copy: each piece of src is appended to the file at dst.
+void blkcopy(std::FILE* src, std::uint32_t len, unsigned char* blk,
+             const char* dst);
+
+// Mix: each piece is read from a into bufa and from b into bufb, combined
+// by f(bufa, bufb, n) into bufa and appended to dst. bufa is released after
+// the blocks; bufb stays the caller's.
+template <typename F>
+void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len,
+            unsigned char* bufa, unsigned char* bufb, const char* dst,
+            F&& f);
+
+// Fill: len zero bytes appended to dst; blk is a zeroed block.
+void blkfill(std::uint32_t len, unsigned char* blk, const char* dst);
+
+template <typename F>
+void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len,
+            unsigned char* bufa, unsigned char* bufb, const char* dst,
+            F&& f) {
+  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
+    walk::fillpiece(a, bufa, walk::block_size, "blkmix");
+    walk::fillpiece(b, bufb, walk::block_size, "blkmix");
+    f(bufa, static_cast<const unsigned char*>(bufb), walk::block_size);
+    binappend(dst, bufa, walk::block_size);
+  }
+  mepo_free(bufa);
+  const std::uint32_t t = walk::tail(len);
+  unsigned char* tb = mepo_malloc(t + 2);
+  walk::fillpiece(a, tb, t, "blkmix");
+  walk::fillpiece(b, bufb, t, "blkmix");
+  f(tb, static_cast<const unsigned char*>(bufb), t);
+  binappend(dst, tb, t);
+  mepo_free(tb);
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+const std::string banner =
+    "Tamshow v0.2 on Win32 console by Mepo(tamtools@example.org)\n";
+
+// The five labels, byte for byte in code page 932.
+const std::string labels[] = {
+    "\x83\x60\x83\x83\x83\x6C\x83\x8B\x90\x94\x28\x31\x3D\x6D\x6F\x6E\x6F\x2C"
+    "\x20\x32\x3D\x73\x74\x65\x72\x65\x6F\x29\x81\x46",
+    "\x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x83\x8C\x81\x5B\x83\x67"
+    "\x28\x48\x7A\x29\x81\x40\x81\x40\x81\x40\x81\x46",
+    "\x82\x50\x89\xB9\x82\xA0\x82\xBD\x82\xE8\x82\xCC\x8E\x67\x97\x70\x83\x72"
+    "\x83\x62\x83\x67\x90\x94\x81\x40\x81\x40\x81\x46",
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x54\x83\x43\x83\x59\x28\x62\x79\x74"
+    "\x65\x73\x29\x81\x40\x81\x40\x81\x40\x20\x81\x46",
+    "\x89\x89\x91\x74\x8E\x9E\x8A\xD4\x28\x95\x62\x29\x81\x40\x81\x40\x81\x40"
+    "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
+};
+
+std::string report(long ch, long rate, long bits, long size, long secs) {
+  const long v[] = {ch, rate, bits, size, secs};
+  std::string out = banner + "\n";
+  for (int i = 0; i < 5; ++i) {
+    out += labels[i] + std::to_string(v[i]) + "\n";
+  }
+  return out;
+}
+
+TEST(Tshow, LabelsAreThirtyBytes) {
+  for (const std::string& l : labels) {
+    EXPECT_EQ(l.size(), 30u);
+  }
+}
+
+TEST(Tshow, ReportsHeaderFields) {
+  tt::TempDir dir;
+  tt::Header mono;
+  mono.channels = 1;
+  mono.bits = 8;
+  mono.rate = 22050;
+  mono.byterate = 22050;
+  mono.datasize = 44100;
+  tt::Header zero;
+  zero.byterate = 0;
+  zero.datasize = 500;
+  tt::Header overflow;
+  overflow.byterate = 0xFFFFFFFFu;
+  overflow.datasize = 0x80000000u;
+  tt::Header negrate;
+  negrate.byterate = 0xFFFFFFFFu;  // -1
+  negrate.datasize = 7;
+  struct Case {
+    const char* name;
+    tt::bytes file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one second", tt::header(176400), report(2, 44100, 16, 176444, 1)},
+      {"a byte short of a second", tt::header(176399),
+       report(2, 44100, 16, 176443, 0)},
+      {"a byte short of two seconds", tt::header(352799),
+       report(2, 44100, 16, 352843, 1)},
+      {"2^31 prints negative", tt::header(0x80000000u),
+       report(2, 44100, 16, 44 - 2147483648L, -12173)},
+      {"size wraps at 2^32", tt::header(0xFFFFFFF0u),
+       report(2, 44100, 16, 28, 0)},
+      {"real fields", tt::header(mono), report(1, 22050, 8, 44144, 2)},
+      {"byte rate 0", tt::header(zero), report(2, 44100, 16, 544, 0)},
+      {"overflowing quotient", tt::header(overflow),
+       report(2, 44100, 16, 44 - 2147483648L, 0)},
+      {"negative byte rate", tt::header(negrate),
+       report(2, 44100, 16, 51, -7)},
+      {"trailing bytes change nothing",
+       tt::wavdata(tt::pattern(8), "LIST1234"), report(2, 44100, 16, 52, 0)},
+      {"cut short changes nothing", tt::header(176400) + "ab",
+       report(2, 44100, 16, 176444, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir.put("a.wav", c.file);
+    const tt::Run r = tt::run({TSHOW, p, "ignored", "args"});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tt::readfile(p), c.file);
+  }
+}
+
+TEST(Tshow, Failures) {
+  tt::TempDir dir;
+  const tt::bytes listfile = tt::header(16).substr(0, 36) + "LIST" +
+                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no argument", {TSHOW}, banner + "Usage: tshow wavfile"},
+      {"missing file", {TSHOW, dir.path("nope.wav")}, banner + "Open Error"},
+      {"text file",
+       {TSHOW, dir.put("t.txt", "just some text, long enough to fill 44 bytes")},
+       banner + "Not Wav File"},
+      {"short file", {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
+       banner + "Not Wav File"},
+      {"empty file", {TSHOW, dir.put("e.wav", "")}, banner + "Not Wav File"},
+      {"LIST chunk before data", {TSHOW, dir.put("l.wav", listfile)},
+       banner + "Not Wav File"},
+      {"directory", {TSHOW, dir.root().string()}, banner + "Not Wav File"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tt::Run r = tt::run(c.args);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+}  // namespace

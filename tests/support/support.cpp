@@ -1,0 +1,158 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tt {
+
+Run run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Run r{{}, -1};
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    root_ = base / ("tamtest-" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter++));
+    if (std::filesystem::create_directory(root_)) {
+      break;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string TempDir::path(const std::string& name) const {
+  return (root_ / name).string();
+}
+
+std::string TempDir::put(const std::string& name, const bytes& content) const {
+  const std::string p = path(name);
+  writefile(p, content);
+  return p;
+}
+
+bytes readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return "<missing>";
+  }
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writefile(const std::string& path, const bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+bytes le16(std::uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+bytes le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+bytes header(const Header& h) {
+  const std::uint32_t riff = h.riffauto ? h.datasize + 36 : h.riffsize;
+  return h.riff + le32(riff) + h.wavefmt + le32(16) + le16(1) +
+         le16(h.channels) + le32(h.rate) + le32(h.byterate) + le16(h.align) +
+         le16(h.bits) + h.data + le32(h.datasize);
+}
+
+bytes header(std::uint32_t datasize) {
+  Header h;
+  h.datasize = datasize;
+  return header(h);
+}
+
+bytes pcm(const std::vector<std::int16_t>& samples) {
+  bytes b;
+  for (const std::int16_t s : samples) {
+    b += le16(static_cast<std::uint16_t>(s));
+  }
+  return b;
+}
+
+bytes wavfile(const std::vector<std::int16_t>& samples) {
+  return wavdata(pcm(samples));
+}
+
+bytes wavdata(const bytes& data, const bytes& trailing) {
+  return header(static_cast<std::uint32_t>(data.size())) + data + trailing;
+}
+
+bytes pattern(std::size_t n, std::uint32_t seed) {
+  bytes b(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<char>(x >> 24);
+  }
+  return b;
+}
+
+std::int16_t sample(const bytes& b, std::size_t at) {
+  const auto lo = static_cast<unsigned char>(b.at(at));
+  const auto hi = static_cast<unsigned char>(b.at(at + 1));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+}
+
+}  // namespace tt

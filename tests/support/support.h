@@ -1,0 +1,82 @@
+#pragma once
+
+// Helpers shared by the unit and end-to-end tests: run a built program,
+// build WAVE fixtures in code, and a temporary folder per test.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tt {
+
+// File contents and program output are plain byte strings.
+using bytes = std::string;
+
+struct Run {
+  bytes out;   // everything the program wrote to standard output
+  int status;  // exit status 0..255, or 128 + signal number
+};
+
+// Runs argv[0] with the arguments, without a shell, in the current folder;
+// standard input is /dev/null.
+Run run(const std::vector<std::string>& argv);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(const std::string& name) const;
+  // Writes the bytes to name and returns the file's path.
+  std::string put(const std::string& name, const bytes& content) const;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+bytes readfile(const std::string& path);
+void writefile(const std::string& path, const bytes& content);
+bool exists(const std::string& path);
+
+// Little-endian fields, spelt out independently of the library under test.
+bytes le16(std::uint32_t v);
+bytes le32(std::uint32_t v);
+
+// Every field of a 44-byte header; the defaults make a canonical one.
+struct Header {
+  std::uint32_t datasize = 0;
+  std::uint32_t riffsize = 0;  // 0: datasize + 36
+  bool riffauto = true;
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 44100;
+  std::uint32_t byterate = 176400;
+  std::uint16_t align = 4;
+  std::uint16_t bits = 16;
+  std::string riff = "RIFF";
+  std::string wavefmt = "WAVEfmt ";
+  std::string data = "data";
+};
+bytes header(const Header& h);
+bytes header(std::uint32_t datasize);
+
+// Samples as little-endian 16-bit values.
+bytes pcm(const std::vector<std::int16_t>& samples);
+// A canonical file holding the samples.
+bytes wavfile(const std::vector<std::int16_t>& samples);
+// A canonical header announcing data.size() bytes, then data, then trailing
+// bytes that are not announced.
+bytes wavdata(const bytes& data, const bytes& trailing = "");
+
+// n deterministic, varied bytes; different seeds give different bytes.
+bytes pattern(std::size_t n, std::uint32_t seed = 1);
+
+// The signed 16-bit sample at byte offset at.
+std::int16_t sample(const bytes& b, std::size_t at);
+
+}  // namespace tt

@@ -1,0 +1,181 @@
+#include "core.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+TEST(Le2int, ReadsLittleEndianFields) {
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::int32_t n;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {{0x44, 0xAC, 0x00, 0x00}, 4, 44100},
+      {{0xFE, 0xFF}, 2, 65534},  // never sign-extended
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 4, 0xFFFFFFFFu},
+      {{0x10, 0xB1, 0x02, 0x00}, 4, 176400},
+      {{0x7F, 0x12}, 1, 0x7F},  // a width of 1 or less is the single byte
+      {{0x7F, 0x12}, 0, 0x7F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(le2int(c.bytes.data(), 0, c.n), c.want);
+  }
+  const unsigned char buf[] = {0xAA, 0x34, 0x12};
+  EXPECT_EQ(le2int(buf, 1, 2), 0x1234u);  // the position is honoured
+}
+
+TEST(Int2le, StoresTwosComplementBytes) {
+  struct Case {
+    std::int32_t v;
+    std::int32_t n;
+    std::vector<unsigned char> want;
+  };
+  const Case cases[] = {
+      {-1, 2, {0xFF, 0xFF}},
+      {-257, 2, {0xFF, 0xFE}},
+      {44100, 4, {0x44, 0xAC, 0x00, 0x00}},
+      {0x12345678, 2, {0x78, 0x56}},  // only the low bytes
+      {-32768, 2, {0x00, 0x80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    unsigned char buf[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+    int2le(c.v, buf, c.n);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + c.n), c.want);
+    for (std::int32_t i = c.n; i < 4; ++i) {
+      EXPECT_EQ(buf[i], 0xCC) << "byte " << i << " written";
+    }
+  }
+  unsigned char untouched[2] = {0xCC, 0xCC};
+  int2le(7, untouched, 0);
+  EXPECT_EQ(untouched[0], 0xCC);
+}
+
+TEST(Int2le, RoundTripGivesLow16BitsUnsigned) {
+  unsigned char buf[2];
+  for (const std::int32_t v : {-1, 0, 1, 32767, -32768, 65535, 70000}) {
+    int2le(v, buf, 2);
+    EXPECT_EQ(le2int(buf, 0, 2), static_cast<std::uint32_t>(v) & 0xFFFF) << v;
+  }
+}
+
+TEST(Dround, HalvesGoTowardMinusInfinity) {
+  const std::pair<double, std::int64_t> cases[] = {
+      {2.5, 2},  {-2.5, -3}, {2.5000001, 3}, {-0.4, 0}, {3.0, 3},
+      {-0.5, -1}, {0.5, 0},   {0.6, 1},       {-7.0, -7}, {1e15 + 0.5, 1000000000000000},
+  };
+  for (const auto& [x, want] : cases) {
+    EXPECT_EQ(dround(x), want) << x;
+  }
+}
+
+TEST(Strput, CopiesWithoutTerminator) {
+  unsigned char buf[10];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(strput("WAVEfmt ", buf), 8u);
+  EXPECT_EQ(std::memcmp(buf, "WAVEfmt x", 9), 0);
+  EXPECT_EQ(strput("", buf), 0u);
+  EXPECT_EQ(buf[0], 'W');
+}
+
+TEST(Iswap, ExchangesValues) {
+  std::int32_t a = 3;
+  std::int32_t b = -9;
+  iswap(&a, &b);
+  EXPECT_EQ(a, -9);
+  EXPECT_EQ(b, 3);
+}
+
+TEST(Memclr, ClearsFromOffset) {
+  unsigned char buf[6] = {1, 2, 3, 4, 5, 6};
+  memclr(buf, 3, 2);
+  const unsigned char want[6] = {1, 2, 0, 0, 0, 6};
+  EXPECT_EQ(std::memcmp(buf, want, 6), 0);
+}
+
+TEST(SizedBlock, LengthWordFollowsEachMaker) {
+  unsigned char* m = mepo_malloc(44);
+  EXPECT_EQ(mepo_size(m), 44);
+  mepo_free(m);
+
+  unsigned char* z = mepo_malloc(0);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(mepo_size(z), 0);
+  mepo_free(z);
+
+  unsigned char* c = mepo_calloc(1, 65536);
+  EXPECT_EQ(mepo_size(c), 65536);
+  for (int i = 0; i < 65536; ++i) {
+    ASSERT_EQ(c[i], 0) << i;
+  }
+  mepo_free(c);
+
+  unsigned char* e = mepo_calloc(1, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(mepo_size(e), 0);
+  mepo_free(e);
+
+  unsigned char* r = mepo_malloc(4);
+  std::memcpy(r, "abcd", 4);
+  r = mepo_realloc(r, 100);
+  EXPECT_EQ(mepo_size(r), 100);
+  EXPECT_EQ(std::memcmp(r, "abcd", 4), 0);  // kept up to the old length
+  r = mepo_realloc(r, 2);
+  EXPECT_EQ(mepo_size(r), 2);
+  EXPECT_EQ(std::memcmp(r, "ab", 2), 0);
+  mepo_free(r);
+}
+
+// Death tests match stderr only, so the statement sends stdout there first.
+TEST(PutDeathTest, WritesExactBytesToStdout) {
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        putint(-5);
+        putint(0);
+        putmsg("");
+        putmsg("no newline");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^-5\n0\nno newline$");
+}
+
+TEST(FatalDeathTest, WritesMessageAndExitsMinusOne) {
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        fatal("Open error");
+      },
+      testing::ExitedWithCode(255), "^Open error$");
+}
+
+// AddressSanitizer's allocator reports an impossible size itself instead of
+// returning null, so the path is only reachable in a plain build.
+#ifndef __SANITIZE_ADDRESS__
+TEST(MepoMallocDeathTest, ExhaustedHeapIsFatal) {
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 1u << 30;
+        setrlimit(RLIMIT_AS, &lim);
+        mepo_malloc(0xFFFFFF00u);
+      },
+      testing::ExitedWithCode(255), "^memory over at mepo_malloc\n$");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,67 @@
+// tblend - add two WAVE files sample by sample into a new file; the longer
+// one's rest follows unchanged.
+
+#include <cstdint>
+#include <cstdio>
+#include <tuple>
+
+#include "core.h"
+#include "file.h"
+#include "walk.h"
+#include "wav.h"
+
+namespace {
+[[noreturn]] void usage() {
+  fatal(TAM_BANNER("Tamblend")
+        "Usage: tblend source1.wav source2.wav destination.wav");
+}
+
+std::FILE* openstream(const char* path) {
+  std::FILE* fp = std::fopen(path, "rb");
+  if (fp == nullptr) {
+    fatal("Open Error");
+  }
+  return fp;
+}
+
+// The 16-bit sum wraps; nothing is clipped, scaled or averaged.
+void mix(unsigned char* a, const unsigned char* b, std::uint32_t n) {
+  for (std::uint32_t i = 0; i + 2 <= n; i += 2) {
+    int2le(static_cast<std::int32_t>(le2int(a, i, 2) + le2int(b, i, 2)),
+           a + i, 2);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned char* bufa = mepo_malloc(walk::mix_size);
+  unsigned char* bufb = mepo_malloc(walk::mix_size);
+  if (argc < 4) {
+    usage();
+  }
+  const std::uint32_t a = irf(argv[1], wav::data_size_at);
+  const std::uint32_t b = irf(argv[2], wav::data_size_at);
+  std::FILE* first = openstream(argv[1]);
+  std::FILE* second = openstream(argv[2]);
+  if (!hdrok(first, bufa)) {
+    fatal("file header error 1");
+  }
+  if (!hdrok(second, bufa)) {
+    fatal("file header error 2");
+  }
+  // Creating the destination would empty a source before it is read.
+  if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
+    fatal("destination is a source file");
+  }
+  const std::uint32_t larger = a > b ? a : b;
+  const std::uint32_t smaller = a < b ? a : b;
+  wavhead(larger, argv[3]);
+  // Both header reads have just left the streams there.
+  std::ignore = std::fseek(first, wav::header_size, SEEK_SET);
+  std::ignore = std::fseek(second, wav::header_size, SEEK_SET);
+  blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
+  blkcopy(a < b ? second : first, larger - smaller,
+          mepo_malloc(walk::block_size), argv[3]);
+  std::fclose(first);
+  return std::fclose(second);
+}

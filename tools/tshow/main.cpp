@@ -1,0 +1,75 @@
+// tshow - print the channel count, sample rate, bits per sample, file size
+// and playing time that a WAVE file's header announces.
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "core.h"
+#include "wav.h"
+
+namespace {
+// Labels in code page 932, written as bytes whatever the console uses.
+constexpr const char* labels[] = {
+    // "チャネル数(1=mono, 2=stereo)："
+    "\x83\x60\x83\x83\x83\x6C\x83\x8B\x90\x94(1=mono, 2=stereo)\x81\x46",
+    // "サンプリングレート(Hz)　　　："
+    "\x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x83\x8C\x81\x5B\x83\x67"
+    "(Hz)\x81\x40\x81\x40\x81\x40\x81\x46",
+    // "１音あたりの使用ビット数　　："
+    "\x82\x50\x89\xB9\x82\xA0\x82\xBD\x82\xE8\x82\xCC\x8E\x67\x97\x70\x83\x72"
+    "\x83\x62\x83\x67\x90\x94\x81\x40\x81\x40\x81\x46",
+    // "ファイルサイズ(bytes)　　　 ："
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x54\x83\x43\x83\x59(bytes)"
+    "\x81\x40\x81\x40\x81\x40 \x81\x46",
+    // "演奏時間(秒)　　　　　　　　："
+    "\x89\x89\x91\x74\x8E\x9E\x8A\xD4(\x95\x62)\x81\x40\x81\x40\x81\x40\x81\x40"
+    "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
+};
+
+std::int32_t field(const unsigned char* h, std::int32_t at, std::int32_t n) {
+  return static_cast<std::int32_t>(le2int(h, at, n));
+}
+
+// A zero byte rate, or the one pair whose quotient overflows, has no
+// playing time; 0 keeps the report whole.
+std::int32_t seconds(std::int32_t size, std::int32_t rate) {
+  if (rate == 0 || (size == std::numeric_limits<std::int32_t>::min() &&
+                    rate == -1)) {
+    return 0;
+  }
+  return size / rate;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned char* hdr = mepo_malloc(wav::header_size);
+  putmsg(TAM_BANNER("Tamshow"));
+  if (argc < 2) {
+    fatal("Usage: tshow wavfile");
+  }
+  std::FILE* fp = std::fopen(argv[1], "rb");
+  if (fp == nullptr) {
+    fatal("Open Error");
+  }
+  if (!hdrok(fp, hdr)) {
+    fatal("Not Wav File");
+  }
+  putmsg("\n");
+  const std::int32_t size = field(hdr, wav::data_size_at, 4);
+  // The file size wraps in 32 bits like the field it comes from.
+  const auto filesize = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(size) + wav::header_size);
+  const std::int32_t values[] = {
+      field(hdr, 22, 2),
+      field(hdr, 24, 4),
+      field(hdr, 34, 2),
+      filesize,
+      seconds(size, field(hdr, 28, 4)),
+  };
+  for (int i = 0; i < 5; ++i) {
+    putmsg(labels[i]);
+    putint(values[i]);
+  }
+  return std::fclose(fp);
+}
