@@ -67,9 +67,24 @@ void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);
 std::uint32_t strput(const char* text, unsigned char* dst);
 
 // The nearest whole number; a value exactly halfway goes to the lower one
-// (2.5 gives 2, -2.5 gives -3).
+// (2.5 gives 2, -2.5 gives -3). NaN gives 0 and magnitudes beyond the 64-bit
+// range give its nearest end, so that no input is undefined.
 inline std::int64_t dround(double x) {
-  const double c = std::ceil(x);
-  const double f = std::floor(x);
-  return static_cast<std::int64_t>(x - f > c - x ? c : f);
+  // Below 2^52 in magnitude x - 0.5 is exact, and the rule is ceil(x - 0.5);
+  // a truncating conversion and one compare do that without a libm call,
+  // which matters in the fade's per-sample loop.
+  if (std::fabs(x) < 0x1p52) {
+    const double y = x - 0.5;
+    const auto t = static_cast<std::int64_t>(y);
+    return t + (static_cast<double>(t) < y ? 1 : 0);
+  }
+  if (std::isnan(x)) {
+    return 0;
+  }
+  if (std::fabs(x) >= 0x1p63) {
+    return x < 0 ? std::numeric_limits<std::int64_t>::min()
+                 : std::numeric_limits<std::int64_t>::max();
+  }
+  // From 2^52 on every double is a whole number.
+  return static_cast<std::int64_t>(x);
 }

@@ -79,6 +79,43 @@ TEST(Dround, HalvesGoTowardMinusInfinity) {
   }
 }
 
+// The rule as stated: the nearer of ceil and floor, the floor on a tie.
+std::int64_t reference(double x) {
+  const double c = std::ceil(x);
+  const double f = std::floor(x);
+  return static_cast<std::int64_t>(x - f > c - x ? c : f);
+}
+
+TEST(Dround, AgreesWithTheRuleAcrossMagnitudes) {
+  std::vector<double> xs = {0.0, -0.0, 0x1p52, -0x1p52, 0x1p52 + 1,
+                            -0x1p52 - 1, 0x1p53 + 2, 0x1p62, -0x1p62,
+                            0x1p52 - 0.5, -(0x1p52 - 0.5), 32767.5, -32768.5};
+  std::uint64_t r = 88172645463325252u;
+  for (int i = 0; i < 200000; ++i) {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    // Halves, near-halves and values of every size up to 2^61.
+    const double scale = std::ldexp(1.0, static_cast<int>(r % 52)) / 1024;
+    const double x = static_cast<double>(static_cast<std::int64_t>(r >> 3) %
+                                         (1 << 20)) * scale;
+    xs.push_back(x);
+    xs.push_back(std::nextafter(x, 0.0));
+    xs.push_back(static_cast<double>(static_cast<std::int64_t>(r % 65536) -
+                                     32768) + 0.5);
+  }
+  for (const double x : xs) {
+    ASSERT_EQ(dround(x), reference(x)) << x;
+  }
+}
+
+TEST(Dround, NonFiniteAndHugeValuesAreDefined) {
+  EXPECT_EQ(dround(std::nan("")), 0);
+  EXPECT_EQ(dround(HUGE_VAL), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(dround(-HUGE_VAL), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(dround(0x1p70), std::numeric_limits<std::int64_t>::max());
+}
+
 TEST(Strput, CopiesWithoutTerminator) {
   unsigned char buf[10];
   std::memset(buf, 'x', sizeof buf);
