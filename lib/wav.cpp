@@ -15,12 +15,17 @@ bool hdrok(std::FILE* fp, unsigned char* buf) {
          std::memcmp(buf + 36, "data", 4) == 0;
 }
 
+void nobuffer(std::FILE* fp) {
+  std::ignore = std::setvbuf(fp, nullptr, _IONBF, 0);
+}
+
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg) {
   std::FILE* fp = std::fopen(path, mode);
   if (fp == nullptr) {
     fatal("Open error");
   }
+  nobuffer(fp);
   if (!hdrok(fp, buf)) {
     fatal(hdrmsg);
   }

@@ -23,6 +23,11 @@ static_assert(byte_rate == 44100 * 2 * 2, "frames/s x channels x bytes");
 // chunk's bytes for samples. A short read fails too.
 bool hdrok(std::FILE* fp, unsigned char* buf);
 
+// Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
+// only adds copies, and around every seek a re-aligning read. Call it right
+// after opening, before any read.
+void nobuffer(std::FILE* fp);
+
 // Opens path in mode ("rb" or "rb+") and checks its header into buf; ends
 // the process with "Open error" or with hdrmsg when that fails.
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
