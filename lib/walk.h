@@ -40,14 +40,18 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
 // past the end of the file leaves its length and every other byte alone.
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
+  // A short read means the file ends inside the range; nothing after it can
+  // be read, so the walk ends there instead of asking again block by block.
+  bool whole = true;
+  for (std::uint32_t i = 0; whole && i < walk::blocks(len); ++i) {
     const std::uint32_t got =
         walk::readpiece(fp, blk, walk::block_size, "blkedit");
     f(blk, got);
     walk::putback(fp, blk, got);
+    whole = got == walk::block_size;
   }
   mepo_free(blk);
-  const std::uint32_t t = walk::tail(len);
+  const std::uint32_t t = whole ? walk::tail(len) : 0;
   unsigned char* tb = mepo_malloc(t);
   const std::uint32_t got = walk::readpiece(fp, tb, t, "blkedit");
   f(tb, got);
