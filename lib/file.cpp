@@ -35,7 +35,13 @@ unsigned char* binload(const char* path, std::int32_t spare) {
   if (len < 0) {
     fatal("read error at binload\n");
   }
-  unsigned char* blk = mepo_malloc(static_cast<std::uint32_t>(len + spare));
+  // A block whose length word cannot hold the file and its spare bytes
+  // would be smaller than the read into it.
+  const long size = len + spare;
+  if (size < len || size > long{UINT32_MAX} - 4) {
+    fatal("memory over at mepo_malloc\n");
+  }
+  unsigned char* blk = mepo_malloc(static_cast<std::uint32_t>(size));
   std::ignore = std::fseek(fp, 0, SEEK_SET);
   // An item of zero bytes is never counted as read, so an empty file fails.
   if (std::fread(blk, static_cast<std::size_t>(len), 1, fp) != 1) {

@@ -1,0 +1,388 @@
+#include "walk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::uint32_t blk = 65536;
+
+// Death tests match stderr only, so a child sends its stdout there first.
+void tostderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+// The piece lengths a walk over len bytes must hand out, in order.
+std::vector<std::uint32_t> pieces(std::uint32_t len) {
+  std::vector<std::uint32_t> v(len / blk, blk);
+  v.push_back(len % blk);
+  return v;
+}
+
+// A block buffer full of stale bytes, so that a byte the walk forgot to
+// set shows up in what it writes.
+unsigned char* stale(std::uint32_t len) {
+  unsigned char* b = mepo_malloc(len);
+  std::memset(b, 0xAA, len);
+  return b;
+}
+
+std::FILE* openpos(const std::string& path, const char* mode, long at) {
+  std::FILE* fp = std::fopen(path.c_str(), mode);
+  EXPECT_NE(fp, nullptr) << path;
+  EXPECT_EQ(std::fseek(fp, at, SEEK_SET), 0);
+  return fp;
+}
+
+// Adds k + 1 to every byte of the k-th piece. It keeps k across calls, so
+// a piece handed out of order, or the tail treated as a fresh walk, gives
+// different bytes.
+struct Stamp {
+  std::vector<std::uint32_t> seen;
+  void operator()(unsigned char* p, std::uint32_t n) {
+    const auto add = static_cast<unsigned char>(seen.size() + 1);
+    seen.push_back(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      p[i] = static_cast<unsigned char>(p[i] + add);
+    }
+  }
+};
+
+// What Stamp makes of data that starts a walk.
+tt::bytes stamped(tt::bytes data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>(data[i] + static_cast<char>(i / blk + 1));
+  }
+  return data;
+}
+
+// The combination a mix test hands blkmix: the sum of the two bytes plus
+// k + 1 for the k-th piece.
+tt::bytes mixed(const tt::bytes& a, const tt::bytes& b) {
+  tt::bytes out = a;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    out[i] = static_cast<char>(a[i] + b[i] + static_cast<char>(i / blk + 1));
+  }
+  return out;
+}
+
+class WalkLength : public testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Edges, WalkLength,
+                         testing::Values(0u, 1u, 2u, 3u, 4u, 65535u, 65536u,
+                                         65537u, 65538u, 2u * 65536u,
+                                         3u * 65536u + 5u),
+                         [](const testing::TestParamInfo<std::uint32_t>& i) {
+                           // Not "L" + to_string(): g++ 12 warns falsely about
+                           // that (-Wrestrict).
+                           std::string name = "L";
+                           name += std::to_string(i.param);
+                           return name;
+                         });
+
+TEST_P(WalkLength, BlkeditRewritesRangeInPlace) {
+  const std::uint32_t len = GetParam();
+  tt::TempDir dir;
+  const tt::bytes head = tt::pattern(44, 1);
+  const tt::bytes data = tt::pattern(len, 2);
+  const tt::bytes rest = tt::pattern(9, 3);
+  const std::string p = dir.put("a.wav", head + data + rest);
+
+  std::FILE* fp = openpos(p, "rb+", 44);
+  Stamp f;
+  blkedit(fp, len, mepo_malloc(walk::block_size), f);
+  EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
+  std::fclose(fp);
+
+  EXPECT_EQ(f.seen, pieces(len));
+  EXPECT_EQ(tt::readfile(p), head + stamped(data) + rest);
+}
+
+TEST_P(WalkLength, BlkcopyAppendsRange) {
+  const std::uint32_t len = GetParam();
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(len, 2);
+  const std::string src = dir.put("src.wav", tt::pattern(44, 1) + data + "xy");
+  const tt::bytes old = tt::pattern(44, 4);
+  const std::string dst = dir.put("dst.wav", old);
+
+  std::FILE* fp = openpos(src, "rb", 44);
+  blkcopy(fp, len, stale(walk::block_size), dst.c_str());
+  EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
+  std::fclose(fp);
+
+  EXPECT_EQ(tt::readfile(dst), old + data);
+}
+
+TEST_P(WalkLength, BlkmixCombinesPiecesInOrder) {
+  const std::uint32_t len = GetParam();
+  tt::TempDir dir;
+  const tt::bytes da = tt::pattern(len, 2);
+  const tt::bytes db = tt::pattern(len, 5);
+  const std::string a = dir.put("a.wav", tt::pattern(44, 1) + da + "tail");
+  const std::string b = dir.put("b.wav", tt::pattern(10, 6) + db);
+  const tt::bytes old = tt::pattern(44, 4);
+  const std::string dst = dir.put("dst.wav", old);
+
+  std::FILE* fa = openpos(a, "rb", 44);
+  std::FILE* fb = openpos(b, "rb", 10);
+  unsigned char* bufb = stale(walk::mix_size);
+  std::vector<std::uint32_t> seen;
+  blkmix(fa, fb, len, stale(walk::mix_size), bufb, dst.c_str(),
+         [&](unsigned char* pa, const unsigned char* pb, std::uint32_t n) {
+           const auto add = static_cast<unsigned char>(seen.size() + 1);
+           seen.push_back(n);
+           for (std::uint32_t i = 0; i < n; ++i) {
+             pa[i] = static_cast<unsigned char>(pa[i] + pb[i] + add);
+           }
+         });
+  EXPECT_EQ(std::ftell(fa), 44 + static_cast<long>(len));
+  EXPECT_EQ(std::ftell(fb), 10 + static_cast<long>(len));
+  std::fclose(fa);
+  std::fclose(fb);
+  mepo_free(bufb);  // the second buffer stays the caller's
+
+  EXPECT_EQ(seen, pieces(len));
+  EXPECT_EQ(tt::readfile(dst), old + mixed(da, db));
+}
+
+TEST_P(WalkLength, BlkfillAppendsZeros) {
+  const std::uint32_t len = GetParam();
+  tt::TempDir dir;
+  const tt::bytes old = tt::pattern(44, 4);
+  const std::string dst = dir.put("dst.wav", old);
+  blkfill(len, mepo_calloc(1, walk::block_size), dst.c_str());
+  EXPECT_EQ(tt::readfile(dst), old + tt::bytes(len, '\0'));
+}
+
+// Ranges that run past the end of what the file holds.
+struct Short {
+  const char* name;
+  std::uint32_t len;  // the range length asked for
+  std::size_t have;   // bytes the file holds from the range start on
+  long start;         // the range start; past the end when have is 0
+};
+const Short shorts[] = {
+    {"tail cut short", blk + 10, blk + 3, 44},
+    {"block cut short, then nothing", 3 * blk, blk + 7, 44},
+    {"first block cut short", blk + 1, 100, 44},
+    {"range starts at the end", 100, 0, 44},
+    {"range starts past the end", blk + 5, 0, 1000},
+};
+
+TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
+  tt::TempDir dir;
+  for (const Short& c : shorts) {
+    SCOPED_TRACE(c.name);
+    const tt::bytes head = tt::pattern(44, 1);
+    const tt::bytes data = tt::pattern(c.have, 2);
+    const std::string p = dir.put("a.wav", head + data);
+
+    std::FILE* fp = openpos(p, "rb+", c.start);
+    Stamp f;
+    blkedit(fp, c.len, mepo_malloc(walk::block_size), f);
+    std::fclose(fp);
+
+    // The transform sees only bytes that were read, a whole block first
+    // while there is one.
+    std::uint32_t total = 0;
+    for (const std::uint32_t n : f.seen) {
+      total += n;
+    }
+    EXPECT_EQ(total, c.have);
+    EXPECT_EQ(f.seen.front(), std::min<std::size_t>(c.have, blk));
+    EXPECT_EQ(tt::readfile(p), head + stamped(data));
+  }
+}
+
+TEST(Blkcopy, ShortReadAppendsZerosForWhatWasNotRead) {
+  tt::TempDir dir;
+  for (const Short& c : shorts) {
+    SCOPED_TRACE(c.name);
+    const tt::bytes data = tt::pattern(c.have, 2);
+    const std::string src = dir.put("src.wav", tt::pattern(44, 1) + data);
+    const std::string dst = dir.put("dst.wav", "HDR");
+
+    std::FILE* fp = openpos(src, "rb", c.start);
+    blkcopy(fp, c.len, stale(walk::block_size), dst.c_str());
+    std::fclose(fp);
+
+    EXPECT_EQ(tt::readfile(dst), "HDR" + data + tt::bytes(c.len - c.have, 0));
+  }
+}
+
+TEST(Blkmix, ShortReadOfEitherSourceMixesZeros) {
+  tt::TempDir dir;
+  for (const Short& c : shorts) {
+    for (const bool firstshort : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (firstshort ? ", first" : ", second"));
+      // The short source holds have bytes, the other the whole range.
+      const std::size_t ha = firstshort ? c.have : c.len;
+      const std::size_t hb = firstshort ? c.len : c.have;
+      const tt::bytes da = tt::pattern(ha, 2);
+      const tt::bytes db = tt::pattern(hb, 5);
+      const std::string a = dir.put("a.wav", tt::pattern(44, 1) + da);
+      const std::string b = dir.put("b.wav", tt::pattern(44, 6) + db);
+      const std::string dst = dir.put("dst.wav", "");
+
+      std::FILE* fa = openpos(a, "rb", firstshort ? c.start : 44);
+      std::FILE* fb = openpos(b, "rb", firstshort ? 44 : c.start);
+      // B keeps the bytes of the last block when the tail is read into it.
+      unsigned char* bufb = stale(walk::mix_size);
+      blkmix(fa, fb, c.len, stale(walk::mix_size), bufb, dst.c_str(),
+             [&, k = 0](unsigned char* pa, const unsigned char* pb,
+                        std::uint32_t n) mutable {
+               ++k;
+               for (std::uint32_t i = 0; i < n; ++i) {
+                 pa[i] = static_cast<unsigned char>(pa[i] + pb[i] + k);
+               }
+             });
+      std::fclose(fa);
+      std::fclose(fb);
+      mepo_free(bufb);
+
+      const tt::bytes za = da + tt::bytes(c.len - ha, 0);
+      const tt::bytes zb = db + tt::bytes(c.len - hb, 0);
+      EXPECT_EQ(tt::readfile(dst), mixed(za, zb));
+    }
+  }
+}
+
+TEST(Blkedit, LengthWithTopBitSetSplitsUnsigned) {
+  // 65535 blocks and a tail of 65535 asked of a file that ends long before:
+  // the walk starts with a whole block and never changes the file's length.
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(70000, 2);
+  const std::string p = dir.put("a.wav", tt::pattern(44, 1) + data);
+  std::FILE* fp = openpos(p, "rb+", 44);
+  Stamp f;
+  blkedit(fp, 0xFFFFFFFFu, mepo_malloc(walk::block_size), f);
+  std::fclose(fp);
+  ASSERT_GE(f.seen.size(), 2u);
+  EXPECT_EQ(f.seen[0], blk);
+  EXPECT_EQ(f.seen[1], 70000u - blk);
+  EXPECT_EQ(tt::readfile(p), tt::pattern(44, 1) + stamped(data));
+}
+
+TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
+  tt::TempDir dir;
+  const std::uint32_t len = 2 * blk + 3;
+  const std::string src = dir.put("src.wav", tt::pattern(44 + len + 5));
+  const std::string work = dir.path("work");
+  std::filesystem::create_directory(work);
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        tostderr();
+        if (chdir(work.c_str()) != 0) {
+          std::exit(3);
+        }
+        std::FILE* a = openpos(src, "rb", 44);
+        std::FILE* b = openpos(src, "rb", 0);
+        blkcopy(a, len, mepo_malloc(walk::block_size), "");
+        if (std::ftell(a) != 44 + static_cast<long>(len)) {
+          std::exit(4);
+        }
+        unsigned char* bufb = mepo_malloc(walk::mix_size);
+        int calls = 0;
+        blkmix(a, b, 5, mepo_malloc(walk::mix_size), bufb, "",
+               [&](unsigned char*, const unsigned char*, std::uint32_t) {
+                 ++calls;
+               });
+        if (std::ftell(a) != 49 + static_cast<long>(len) ||
+            std::ftell(b) != 5 || calls != 1) {
+          std::exit(5);
+        }
+        blkfill(len, mepo_calloc(1, walk::block_size), "");
+        std::exit(std::filesystem::is_empty(".") ? 0 : 6);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
+  tt::TempDir dir;
+  const std::string data = dir.put("a.wav", tt::pattern(44 + 3 * blk));
+  const std::string folder = dir.root().string();
+  const std::string dst = dir.path("dst.wav");
+  struct Case {
+    const char* name;
+    void (*walk)(const std::string&, const std::string&, const std::string&);
+    const char* msg;
+  };
+  // Reading a folder or a stream opened for appending fails with an error,
+  // not with the end of the file.
+  const Case cases[] = {
+      {"blkedit on a stream that cannot read",
+       [](const std::string& d, const std::string&, const std::string&) {
+         blkedit(std::fopen(d.c_str(), "ab"), 5, mepo_malloc(blk),
+                 [](unsigned char*, std::uint32_t) {});
+       },
+       "^read error at blkedit\n$"},
+      {"blkedit on a stream that cannot write",
+       [](const std::string& d, const std::string&, const std::string&) {
+         blkedit(openpos(d, "rb", 44), blk + 5, mepo_malloc(blk),
+                 [](unsigned char*, std::uint32_t) {});
+       },
+       "^write error at blkedit\n$"},
+      {"blkcopy from a folder",
+       [](const std::string&, const std::string& f, const std::string& o) {
+         blkcopy(std::fopen(f.c_str(), "rb"), 1, mepo_malloc(blk), o.c_str());
+       },
+       "^read error at blkcopy\n$"},
+      {"blkmix with a folder first",
+       [](const std::string& d, const std::string& f, const std::string& o) {
+         blkmix(std::fopen(f.c_str(), "rb"), openpos(d, "rb", 44), blk,
+                mepo_malloc(walk::mix_size), mepo_malloc(walk::mix_size),
+                o.c_str(),
+                [](unsigned char*, const unsigned char*, std::uint32_t) {});
+       },
+       "^read error at blkmix\n$"},
+      {"blkmix with a folder second, in the tail",
+       [](const std::string& d, const std::string& f, const std::string& o) {
+         blkmix(openpos(d, "rb", 44), std::fopen(f.c_str(), "rb"), 7,
+                mepo_malloc(walk::mix_size), mepo_malloc(walk::mix_size),
+                o.c_str(),
+                [](unsigned char*, const unsigned char*, std::uint32_t) {});
+       },
+       "^read error at blkmix\n$"},
+      {"blkcopy into a missing folder",
+       [](const std::string& d, const std::string& f, const std::string&) {
+         blkcopy(openpos(d, "rb", 44), 10, mepo_malloc(blk),
+                 (f + "/no/such.wav").c_str());
+       },
+       "^open error at binsave\n$"},
+      {"blkfill of whole blocks on a full disk",
+       [](const std::string&, const std::string&, const std::string&) {
+         blkfill(blk, mepo_calloc(1, blk), "/dev/full");
+       },
+       "^disk full at binsave\n$"},
+      {"blkfill of a short tail on a full disk",
+       [](const std::string&, const std::string&, const std::string&) {
+         blkfill(5, mepo_calloc(1, blk), "/dev/full");
+       },
+       "^disk full at binsave\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fflush(stdout);
+    EXPECT_EXIT(
+        {
+          tostderr();
+          c.walk(data, folder, dst);
+        },
+        testing::ExitedWithCode(255), c.msg);
+  }
+  // The failed walks never got as far as their destination.
+  EXPECT_FALSE(tt::exists(dst));
+}
+
+}  // namespace
