@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string usage =
+    "Tamgain v0.2 on Win32 console by Mepo(tamtools@example.org)\n"
+    "Usage: tgain rightvol(<=1) leftvol(<=1) srcfile.wav\n";
+
+TEST(Tgain, WorkedValues) {
+  tt::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> factors;
+    std::vector<std::int16_t> in;
+    std::vector<std::int16_t> want;
+  };
+  const std::vector<std::int16_t> mix = {1000,   -1000, 3,     -3, 32767,
+                                         -32768, 0,     16384, -1, 1};
+  const Case cases[] = {
+      {"halves, truncated toward zero",
+       {"0.5", "0.5"},
+       {1000, -1000, 3, -3, 1, -1},
+       {500, -500, 1, -1, 0, 0}},
+      {"inversion wraps -32768 onto itself",
+       {"-1", "-1"},
+       {1000, -32768, 32767, 0},
+       {-1000, -32768, -32767, 0}},
+      {"doubling wraps past 32767",
+       {"2", "2"},
+       {16384, 16385, -16384, -16385},
+       {-32768, -32766, -32768, 32766}},
+      {"factors 1 and 1 change nothing", {"1", "1"}, mix, mix},
+      {"factors 0 and 0 silence both",
+       {"0", "0"},
+       mix,
+       std::vector<std::int16_t>(mix.size(), 0)},
+      {"factor 1 and 0 silence only the second channel",
+       {"1", "0"},
+       mix,
+       {1000, 0, 3, 0, 32767, 0, 0, 0, -1, 0}},
+      {"factor 0 and 1 silence only the first channel",
+       {"0", "1"},
+       mix,
+       {0, -1000, 0, -3, 0, -32768, 0, 16384, 0, 1}},
+      {"first factor scales the first sample of a frame",
+       {"0.5", "-1"},
+       {1000, 1000, -3, -3},
+       {500, -1000, -1, 3}},
+      // The product in double would round 3 x 0.333... up to exactly 1.
+      {"products keep a 64-bit significand",
+       {"0.3333333333333333", "0.3333333333333333"},
+       {3, -3, 300, 6},
+       {0, 0, 99, 1}},
+      // 3 x (2^62 + 1024) = 3 x 2^62 + 3072: past the 64-bit range, yet its
+      // low 16 bits are exactly 3072.
+      {"huge products keep their exact low 16 bits",
+       {"4611686018427388928", "-4611686018427388928"},
+       {3, 3, -3, -3, 0, 0},
+       {3072, -3072, -3072, 3072, 0, 0}},
+      {"products far beyond any integer store 0",
+       {"1e300", "-1e300"},
+       {1, 2, -32768, 32767},
+       {0, 0, 0, 0}},
+      {"sscanf's leniency: spaces before, text after",
+       {" 0.5", "2x"},
+       {100, 100},
+       {50, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir.put("a.wav", tt::wavfile(c.in));
+    const tt::Run r = tt::run({TGAIN, c.factors[0], c.factors[1], p});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tt::readfile(p), tt::wavfile(c.want));
+  }
+}
+
+// The bytes tgain 0.5 -1 must make of data: the first channel halved
+// (truncated toward zero), the second negated with wrap; a last odd byte
+// stays.
+tt::bytes halfneg(tt::bytes data) {
+  for (std::size_t i = 0; i + 2 <= data.size(); i += 2) {
+    const int s = tt::sample(data, i);
+    const int v = i % 4 == 0 ? s / 2 : -s;
+    data.replace(i, 2, tt::le16(static_cast<std::uint32_t>(v) & 0xFFFF));
+  }
+  return data;
+}
+
+class TgainDataSize : public testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Edges, TgainDataSize,
+                         testing::Values(0u, 1u, 2u, 3u, 4u, 65535u, 65536u,
+                                         65537u, 65538u, 3u * 65536u + 5u,
+                                         3u * 65536u + 6u),
+                         [](const testing::TestParamInfo<std::uint32_t>& i) {
+                           // Not "D" + to_string(): g++ 12 warns falsely about
+                           // that (-Wrestrict).
+                           std::string name = "D";
+                           name += std::to_string(i.param);
+                           return name;
+                         });
+
+TEST_P(TgainDataSize, RewritesWholeSamplesOfTheDataOnly) {
+  const std::uint32_t size = GetParam();
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(size, 3);
+  const tt::bytes trailing = "LIST\x04\0\0\0info"s;  // not announced
+  const std::string p = dir.put("a.wav", tt::wavdata(data, trailing));
+  const tt::Run r = tt::run({TGAIN, "0.5", "-1", p, "ignored"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tt::readfile(p), tt::wavdata(halfneg(data), trailing));
+}
+
+TEST(Tgain, DataSizeBeyondTheFileChangesOnlyWhatIsThere) {
+  tt::TempDir dir;
+  struct Case {
+    std::uint32_t announced;
+    std::size_t have;
+  };
+  const Case cases[] = {
+      {65536 + 100, 65536 + 10},
+      {65536 + 100, 7},
+      {0xFFFFFFFFu, 70001},  // top bit set: still an unsigned size
+      {0x80000000u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    const tt::bytes data = tt::pattern(c.have, 4);
+    const std::string p = dir.put("a.wav", tt::header(c.announced) + data);
+    const tt::Run r = tt::run({TGAIN, "0.5", "-1", p});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tt::readfile(p), tt::header(c.announced) + halfneg(data));
+  }
+}
+
+TEST(Tgain, RefusalsLeaveTheFileAlone) {
+  tt::TempDir dir;
+  const tt::bytes good = tt::wavfile({1000, -1000, 3, -3});
+  const std::string wav = dir.put("a.wav", good);
+  const std::string missing = dir.path("none.wav");
+  const tt::bytes listfile = tt::header(8).substr(0, 36) + "LIST" +
+                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  // A folder opens for reading but never for update, even for root.
+  const std::string folder = dir.path("folder.wav");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no argument", {TGAIN}, usage},
+      {"one argument", {TGAIN, "0.5"}, usage},
+      {"two arguments", {TGAIN, "0.5", wav}, usage},
+      {"first factor not a number",
+       {TGAIN, "half", "0.5", wav},
+       "first factor is not a finite number"},
+      {"first factor empty",
+       {TGAIN, "", "0.5", wav},
+       "first factor is not a finite number"},
+      {"first factor nan",
+       {TGAIN, "nan", "0.5", wav},
+       "first factor is not a finite number"},
+      {"first factor overflows to inf",
+       {TGAIN, "1e999", "0.5", wav},
+       "first factor is not a finite number"},
+      {"second factor inf",
+       {TGAIN, "0.5", "inf", wav},
+       "second factor is not a finite number"},
+      {"second factor -inf",
+       {TGAIN, "0.5", "-INF", wav},
+       "second factor is not a finite number"},
+      {"second factor not a number",
+       {TGAIN, "0.5", "x1", wav},
+       "second factor is not a finite number"},
+      {"first factor is judged first",
+       {TGAIN, "x", "y", wav},
+       "first factor is not a finite number"},
+      {"factors are judged before the file",
+       {TGAIN, "0.5", "nan", missing},
+       "second factor is not a finite number"},
+      {"missing file", {TGAIN, "0.5", "0.5", missing}, "open error at irf\n"},
+      {"folder", {TGAIN, "0.5", "0.5", folder}, "Open error"},
+      {"text file",
+       {TGAIN, "0.5", "0.5",
+        dir.put("t.wav", "just some text, long enough to fill 44 bytes")},
+       "file header error"},
+      {"43 bytes",
+       {TGAIN, "0.5", "0.5", dir.put("s.wav", good.substr(0, 43))},
+       "file header error"},
+      {"empty file",
+       {TGAIN, "0.5", "0.5", dir.put("e.wav", "")},
+       "file header error"},
+      {"LIST chunk before data",
+       {TGAIN, "0.5", "0.5", dir.put("l.wav", listfile + tt::pattern(8))},
+       "file header error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tt::bytes before =
+        c.args.size() > 3 && std::filesystem::is_regular_file(c.args[3])
+            ? tt::readfile(c.args[3])
+            : "";
+    const tt::Run r = tt::run(c.args);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+    if (c.args.size() > 3 && std::filesystem::is_regular_file(c.args[3])) {
+      EXPECT_EQ(tt::readfile(c.args[3]), before);
+    }
+    EXPECT_EQ(tt::readfile(wav), good);
+  }
+  EXPECT_FALSE(tt::exists(missing));
+}
+
+TEST(Tgain, ReadableFileThatCannotBeUpdatedIsOpenError) {
+  // chmod does not stop root from opening a file "rb+". A read-only sysctl
+  // does: the kernel refuses to open it for writing whoever asks, yet it
+  // reads like any file (6 bytes, so its "data size" is 0).
+  const std::string p = "/proc/sys/kernel/ostype";
+  std::FILE* ro = std::fopen(p.c_str(), "rb");
+  ASSERT_NE(ro, nullptr);
+  std::fclose(ro);
+  std::FILE* rw = std::fopen(p.c_str(), "rb+");
+  ASSERT_EQ(rw, nullptr) << p << " opens for update here";
+
+  const tt::bytes before = tt::readfile(p);
+  const tt::Run r = tt::run({TGAIN, "0.5", "0.5", p});
+  EXPECT_EQ(r.out, "Open error");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(tt::readfile(p), before);
+}
+
+}  // namespace

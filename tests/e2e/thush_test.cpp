@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string banner =
+    "Tamhush v0.2 on Win32 console by Mepo(tamtools@example.org)\n"
+    "Usage: thush min:sec filename.wav";
+
+// What a run for secs seconds must leave: the header, then silence.
+tt::bytes silence(std::uint32_t secs) {
+  return tt::header(secs * 176400) + tt::bytes(secs * 176400, '\0');
+}
+
+TEST(Thush, WritesHeaderAndSilence) {
+  tt::TempDir dir;
+  struct Case {
+    const char* time;
+    std::uint32_t secs;
+  };
+  // 0:1 is two whole blocks and a tail of 176400 - 2 x 65536 bytes.
+  const Case cases[] = {
+      {"0:1", 1},           {"1:-30", 30}, {"0:90", 90},
+      {" 0:2 and more", 2},  // sscanf skips the spaces and stops at the rest
+      {"0: 3", 3},          {"-1:61", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    const std::string p = dir.path("quiet.wav");
+    std::filesystem::remove(p);
+    const tt::Run r = tt::run({THUSH, c.time, p});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tt::readfile(p), silence(c.secs));
+  }
+}
+
+TEST(Thush, ReplacesAnExistingLongerFile) {
+  tt::TempDir dir;
+  const std::string p = dir.put("old.wav", tt::pattern(3 * 176400 + 7));
+  const tt::Run r = tt::run({THUSH, "0:1", p});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tt::readfile(p), silence(1));
+}
+
+TEST(Thush, IgnoresArgumentsAfterTheSecond) {
+  tt::TempDir dir;
+  const std::string p = dir.path("a.wav");
+  const std::string extra = dir.path("b.wav");
+  const tt::Run r = tt::run({THUSH, "0:1", p, extra, "0:5"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tt::readfile(p), silence(1));
+  EXPECT_FALSE(tt::exists(extra));
+}
+
+TEST(Thush, EmptyNameWritesNothingAndSucceeds) {
+  tt::TempDir dir;
+  const auto home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.root());
+  const tt::Run r = tt::run({THUSH, "0:1", ""});
+  std::filesystem::current_path(home);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
+}
+
+TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
+  tt::TempDir dir;
+  const std::string fresh = dir.path("new.wav");
+  const tt::bytes old = tt::pattern(500);
+  const std::string existing = dir.put("old.wav", old);
+  // -35791394:-8 is exactly -2^31 seconds, -35791394:-9 and 35791394:8 lie
+  // just outside 32 bits; 0:24348 (405:48) is the first second whose
+  // samples reach 2^32 bytes; 35791394:7 is 2^31 - 1 seconds.
+  struct Case {
+    std::string want;
+    std::vector<std::string> times;
+  };
+  const Case cases[] = {
+      {"sec is under zero", {"0:0", "0:-5", "-1:30", "-0:0", "-35791394:-8"}},
+      {"time is not min:sec", {"5", "abc", "", ":5", "1:", "1-30", "-1:x"}},
+      {"time is out of range", {"35791394:8", "-35791394:-9"}},
+      {"time is too long: 4 GiB of samples or more",
+       {"0:24348", "405:48", "35791394:7"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& time : c.times) {
+      SCOPED_TRACE(time);
+      for (const std::string& p : {fresh, existing}) {
+        const tt::Run r = tt::run({THUSH, time, p});
+        EXPECT_EQ(r.out, c.want);
+        EXPECT_EQ(r.status, 255);
+      }
+      EXPECT_FALSE(tt::exists(fresh));
+      EXPECT_EQ(tt::readfile(existing), old);
+    }
+  }
+}
+
+TEST(Thush, TooFewArgumentsPrintTheBanner) {
+  tt::TempDir dir;
+  const std::string p = dir.path("0:1");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{THUSH}, std::vector<std::string>{THUSH, p}}) {
+    const tt::Run r = tt::run(args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 255);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
+}
+
+TEST(Thush, WriteFailures) {
+  tt::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing folder", dir.path("no/such/a.wav"), "open error at binsave\n"},
+      {"a folder", dir.root().string(), "open error at binsave\n"},
+      // The 44-byte header fails at its close, before any block.
+      {"full disk", "/dev/full", "disk full at binsave\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tt::Run r = tt::run({THUSH, "0:1", c.path});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+  }
+  EXPECT_FALSE(tt::exists(dir.path("no")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
+}
+
+}  // namespace
