@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <tuple>
 
 #include "args.h"
