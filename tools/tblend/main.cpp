@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
   blkcopy(a < b ? second : first, larger - smaller,
           mepo_malloc(walk::block_size), argv[3]);
-  std::fclose(first);
+  // The sources were only read; the status follows the last close alone.
+  std::ignore = std::fclose(first);
   return std::fclose(second);
 }

@@ -1,6 +1,8 @@
 // tslice - copy the sample data between two times of a WAVE file into a new
 // file.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,6 +17,31 @@ namespace {
   fatal(TAM_BANNER("Tamslice")
         "Usage: tslice startmin:startsec endmin:endsec source.wav "
         "destination.wav");
+}
+
+// Brings src, which stands just after its header, to byte from. A start the
+// file system cannot seek to lies past the end of any file it holds, so the
+// stream goes to the end and the range is padded with zeros. A source that
+// cannot seek at all (a pipe) is read forward to the start instead. Either
+// way the walk never reads from wherever a failed seek left the stream.
+void seekstart(std::FILE* src, std::int64_t from, unsigned char* buf) {
+  static_assert(sizeof(long) >= sizeof(std::int64_t),
+                "fseek takes any start offset");
+  if (std::fseek(src, static_cast<long>(from), SEEK_SET) == 0 ||
+      std::fseek(src, 0, SEEK_END) == 0) {
+    return;
+  }
+  // A short read is the end of the source (or an error, which the walk's
+  // first read reports): there is nothing left to skip.
+  for (std::int64_t left = from - wav::header_size; left > 0;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, walk::block_size));
+    const std::size_t got = std::fread(buf, 1, n, src);
+    if (got < n) {
+      return;
+    }
+    left -= static_cast<std::int64_t>(got);
+  }
 }
 }  // namespace
 
@@ -43,14 +70,7 @@ int main(int argc, char** argv) {
     fatal("destination is the source file");
   }
   wavhead(len, argv[4]);
-  const long from =
-      static_cast<long>(wav::header_size + std::int64_t{start} * wav::byte_rate);
-  // A start the file system cannot seek to lies past the end of any file:
-  // stand at the end, so that the range is padded with zeros rather than
-  // read from wherever the stream happened to be.
-  if (std::fseek(src, from, SEEK_SET) != 0) {
-    std::fseek(src, 0, SEEK_END);
-  }
+  seekstart(src, wav::header_size + std::int64_t{start} * wav::byte_rate, blk);
   blkcopy(src, len, blk, argv[4]);
   return std::fclose(src);
 }

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner =
+    "Tamblend v0.2 on Win32 console by Mepo(tamtools@example.org)\n";
+const std::string usage =
+    banner + "Usage: tblend source1.wav source2.wav destination.wav";
+
+tt::bytes u16s(const std::vector<std::uint16_t>& v) {
+  tt::bytes b;
+  for (const std::uint16_t x : v) {
+    b += tt::le16(x);
+  }
+  return b;
+}
+
+// The expected output, worked out apart from the program: the 16-bit sums
+// over the shorter data, a last odd byte from the first source, then the
+// longer data's rest.
+tt::bytes blended(const tt::bytes& a, const tt::bytes& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  tt::bytes out = a.substr(0, n);
+  for (std::size_t i = 0; i + 2 <= n; i += 2) {
+    const auto x = static_cast<std::uint16_t>(tt::sample(a, i));
+    const auto y = static_cast<std::uint16_t>(tt::sample(b, i));
+    out.replace(i, 2, tt::le16((x + y) & 0xFFFFu));
+  }
+  out += a.size() > b.size() ? a.substr(n) : b.substr(n);
+  return tt::wavdata(out);
+}
+
+std::map<std::string, tt::bytes> snapshot(const tt::TempDir& dir) {
+  std::map<std::string, tt::bytes> s;
+  for (const auto& e : fs::recursive_directory_iterator(dir.root())) {
+    const std::string p = e.path().string();
+    if (e.is_symlink()) {
+      s[p] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      s[p] = tt::readfile(p);
+    } else {
+      s[p] = "folder";
+    }
+  }
+  return s;
+}
+
+// Runs tblend over two files and checks the whole destination.
+void expectblend(const tt::bytes& filea, const tt::bytes& fileb,
+                 const tt::bytes& want) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", filea);
+  const std::string b = dir.put("b.wav", fileb);
+  // An existing destination is replaced whole.
+  const std::string dst = dir.put("out.wav", tt::pattern(200000, 7));
+  const tt::Run r = tt::run({TBLEND, a, b, dst, "ignored"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  const tt::bytes got = tt::readfile(dst);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "destination differs";
+  EXPECT_TRUE(tt::readfile(a) == filea) << "first source changed";
+  EXPECT_TRUE(tt::readfile(b) == fileb) << "second source changed";
+}
+
+TEST(Tblend, SumsWrapAt16Bits) {
+  expectblend(tt::wavdata(u16s({0x7FFF, 0xFFFF, 0x8000, 0x1234, 0x0000})),
+              tt::wavdata(u16s({0x0001, 0x0001, 0x8000, 0x0000, 0xABCD})),
+              tt::wavdata(u16s({0x8000, 0x0000, 0x0000, 0x1234, 0xABCD})));
+}
+
+TEST(Tblend, SameFileAsBothSourcesDoublesIt) {
+  tt::TempDir dir;
+  const tt::bytes file = tt::wavdata(u16s({1, 0xFFFF, 0x4000, 0xC000, 0x7FFF}));
+  const std::string a = dir.put("a.wav", file);
+  const std::string dst = dir.path("out.wav");
+  const tt::Run r = tt::run({TBLEND, a, a, dst});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(tt::readfile(dst) ==
+              tt::wavdata(u16s({2, 0xFFFE, 0x8000, 0x8000, 0xFFFE})));
+  EXPECT_TRUE(tt::readfile(a) == file);
+}
+
+TEST(Tblend, MixesThenCopiesTheLongerRest) {
+  struct Case {
+    const char* name;
+    std::size_t a;
+    std::size_t b;
+  };
+  const Case cases[] = {
+      {"equal, a block and a tail", 70000, 70000},
+      {"first longer by an odd rest", 131075, 65536},
+      {"second longer", 65535, 140000},
+      {"first empty", 0, 1001},
+      {"second empty", 1001, 0},
+      {"both empty", 0, 0},
+      {"odd smaller, second longer", 7, 10},
+      {"odd smaller, first longer", 65537, 65540},
+      {"odd and equal", 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tt::bytes a = tt::pattern(c.a, 1);
+    const tt::bytes b = tt::pattern(c.b, 2);
+    expectblend(tt::wavdata(a), tt::wavdata(b), blended(a, b));
+  }
+}
+
+// The data sizes come from the headers: bytes a source lacks read as zero,
+// bytes past its data size are not used, and the format fields are neither
+// compared nor copied.
+TEST(Tblend, FollowsTheHeadersDataSizes) {
+  tt::Header mono;
+  mono.channels = 1;
+  mono.rate = 8000;
+  mono.byterate = 16000;
+  mono.bits = 8;
+  mono.datasize = 3000;
+  const tt::bytes a = tt::pattern(3000, 1);
+  const tt::bytes b = tt::pattern(70000, 2);
+  struct Case {
+    const char* name;
+    tt::bytes filea;
+    tt::bytes fileb;
+    tt::bytes want;
+  };
+  const Case cases[] = {
+      {"first short in the mixed part", tt::header(3000) + a.substr(0, 1000),
+       tt::wavdata(b), blended(a.substr(0, 1000) + tt::bytes(2000, '\0'), b)},
+      {"second short in the rest", tt::wavdata(a),
+       tt::header(70000) + b.substr(0, 5000),
+       blended(a, b.substr(0, 5000) + tt::bytes(65000, '\0'))},
+      {"trailing bytes not used", tt::wavdata(a, "LIST"),
+       tt::wavdata(b.substr(0, 2000), "junk"), blended(a, b.substr(0, 2000))},
+      {"other format fields", tt::header(mono) + a, tt::wavdata(b),
+       blended(a, b)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectblend(c.filea, c.fileb, c.want);
+  }
+}
+
+TEST(Tblend, EmptyDestinationWritesNothing) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(70000, 1)));
+  const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(1000, 2)));
+  const auto before = snapshot(dir);
+  const tt::Run r = tt::run({TBLEND, a, b, ""});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(Tblend, DiskFull) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
+  const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(0, 2)));
+  const auto before = snapshot(dir);
+  const tt::Run r = tt::run({TBLEND, a, b, "/dev/full"});
+  EXPECT_EQ(r.out, "disk full at binsave\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(Tblend, RefusalsChangeNothing) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
+  const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(70000, 2)));
+  const std::string text =
+      dir.put("notes.txt", "just some text, long enough to fill 44 bytes");
+  const std::string shortfile =
+      dir.put("short.wav", tt::header(0).substr(0, 43));
+  const std::string listfile =
+      dir.put("list.wav", tt::header(16).substr(0, 36) + "LIST" + tt::le32(4) +
+                              "INFO" + "data" + tt::le32(0));
+  fs::create_directory(dir.path("sub"));
+  const std::string hardlink = dir.path("hard.wav");
+  fs::create_hard_link(a, hardlink);
+  const std::string symlink = dir.path("sym.wav");
+  fs::create_symlink(b, symlink);
+  const std::string other = dir.path("sub/../b.wav");
+  const std::string old = dir.put("old.wav", tt::wavdata(tt::pattern(50, 3)));
+  const std::string fresh = dir.path("new.wav");
+  const std::string missing = dir.path("nope.wav");
+
+  const std::string dst = "@";  // stands for old.wav, then for new.wav
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no argument", {}, usage},
+      {"two arguments", {a, b}, usage},
+      {"first missing", {missing, b, dst}, "open error at irf\n"},
+      {"second missing", {a, missing, dst}, "open error at irf\n"},
+      {"first not WAVE", {text, b, dst}, "file header error 1"},
+      {"second not WAVE", {a, text, dst}, "file header error 2"},
+      {"neither WAVE", {text, shortfile, dst}, "file header error 1"},
+      {"first 43 bytes", {shortfile, b, dst}, "file header error 1"},
+      {"second 43 bytes", {a, shortfile, dst}, "file header error 2"},
+      {"second with a LIST chunk", {a, listfile, dst}, "file header error 2"},
+      {"second a folder", {a, dir.path("sub"), dst}, "file header error 2"},
+      {"sources checked for an empty destination",
+       {a, text, ""},
+       "file header error 2"},
+      {"destination is the first", {a, b, a}, "destination is a source file"},
+      {"destination is the second", {a, b, b}, "destination is a source file"},
+      {"both sources and destination",
+       {a, a, a},
+       "destination is a source file"},
+      {"hard link to the first",
+       {a, b, hardlink},
+       "destination is a source file"},
+      {"another spelling of the second",
+       {a, b, other},
+       "destination is a source file"},
+      {"symbolic link", {a, symlink, b}, "destination is a source file"},
+      {"destination folder missing",
+       {a, b, dir.path("nowhere/out.wav")},
+       "open error at binsave\n"},
+      {"destination is a folder",
+       {a, b, dir.path("sub")},
+       "open error at binsave\n"},
+  };
+  const auto before = snapshot(dir);
+  for (const Case& c : cases) {
+    for (const std::string& d : {old, fresh}) {
+      std::vector<std::string> argv = {TBLEND};
+      bool placeholder = false;
+      for (const std::string& arg : c.args) {
+        placeholder = placeholder || arg == dst;
+        argv.push_back(arg == dst ? d : arg);
+      }
+      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
+      const tt::Run r = tt::run(argv);
+      EXPECT_EQ(r.out, c.want);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(snapshot(dir), before);
+      if (!placeholder) {
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
