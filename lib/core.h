@@ -4,8 +4,10 @@
 // blocks, byte order and rounding. None of them returns an error: a failure
 // writes its message to standard output and ends the process with status -1.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 // Every banner of the suite names the same contact.
@@ -59,6 +61,28 @@ inline void int2le(std::int32_t v, unsigned char* dst, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     dst[i] = static_cast<unsigned char>(u >> (8 * i));
   }
+}
+
+// Whole 16- and 32-bit words for the per-sample loops, which the compiler
+// can then vectorise. On a little-endian host a word's bytes are already
+// the file's byte order, so these agree with le2int and int2le.
+static_assert(std::endian::native == std::endian::little,
+              "samples are loaded as host words");
+inline std::uint16_t load16(const unsigned char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void store16(unsigned char* p, std::uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
+inline std::uint32_t load32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(unsigned char* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
 }
 
 void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);

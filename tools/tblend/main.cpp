@@ -7,13 +7,14 @@
 
 #include "core.h"
 #include "file.h"
+#include "transform.h"
 #include "walk.h"
 #include "wav.h"
 
 namespace {
 [[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamblend")
-        "Usage: tblend source1.wav source2.wav destination.wav");
+  fatal(TAM_BANNER(
+      "Tamblend") "Usage: tblend source1.wav source2.wav destination.wav");
 }
 
 std::FILE* openstream(const char* path) {
@@ -21,15 +22,8 @@ std::FILE* openstream(const char* path) {
   if (fp == nullptr) {
     fatal("Open Error");
   }
+  nobuffer(fp);
   return fp;
-}
-
-// The 16-bit sum wraps; nothing is clipped, scaled or averaged.
-void mix(unsigned char* a, const unsigned char* b, std::uint32_t n) {
-  for (std::uint32_t i = 0; i + 2 <= n; i += 2) {
-    int2le(static_cast<std::int32_t>(le2int(a, i, 2) + le2int(b, i, 2)),
-           a + i, 2);
-  }
 }
 }  // namespace
 

@@ -1,24 +1,14 @@
 // tsamelr - copy the first channel over the second in every frame of a WAVE
 // file, in place.
 
-#include <cstdint>
-
 #include "core.h"
 #include "edit.h"
+#include "transform.h"
 #include "walk.h"
 
 namespace {
 [[noreturn]] void usage() {
   fatal(TAM_BANNER("Tamsame(LtoR)") "Usage: tsame wavfile");
-}
-
-// A piece always starts on a frame; 1 to 3 bytes after the last whole frame
-// stay as they are.
-void lefttoright(unsigned char* p, std::uint32_t n) {
-  for (std::uint32_t i = 0; i + 4 <= n; i += 4) {
-    p[i + 2] = p[i];
-    p[i + 3] = p[i + 1];
-  }
 }
 }  // namespace
 

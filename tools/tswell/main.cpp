@@ -7,13 +7,14 @@
 
 #include "args.h"
 #include "core.h"
+#include "transform.h"
 #include "walk.h"
 #include "wav.h"
 
 namespace {
 [[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamswell")
-        "Usage: tswell lowmin:lowsec highmin:highsec wavfile");
+  fatal(TAM_BANNER(
+      "Tamswell") "Usage: tswell lowmin:lowsec highmin:highsec wavfile");
 }
 }  // namespace
 
@@ -37,8 +38,7 @@ int main(int argc, char** argv) {
     dir = -1;
     offset = 1;
   }
-  const std::uint32_t len =
-      spanlen(std::int64_t{hi} - lo, "time range");
+  const std::uint32_t len = spanlen(std::int64_t{hi} - lo, "time range");
 
   std::FILE* fp = openwav(argv[3], "rb+", blk, "file header error");
   // Equal times name an empty stretch: nothing to fade, nothing divided.
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   // Only the sample data is faded; a trailing chunk or anything else after
   // it keeps its bytes even when the stretch runs past the data.
   const std::uint32_t datasize = le2int(blk, wav::data_size_at, 4);
-  const std::uint64_t start = std::uint64_t{wav::byte_rate} *
-                              static_cast<std::uint32_t>(lo);
+  const std::uint64_t start =
+      std::uint64_t{wav::byte_rate} * static_cast<std::uint32_t>(lo);
   if (start >= datasize) {
     fatal("stretch starts after the end of the data");
   }
@@ -61,18 +61,9 @@ int main(int argc, char** argv) {
   // within the data, so every faded sample gets the gain its time asks for.
   const double step = static_cast<double>(static_cast<long double>(dir * 2) /
                                           static_cast<long double>(len));
-  std::uint32_t k = 0;  // samples already faded; runs on across pieces
-  auto fade = [&](unsigned char* p, std::uint32_t n) {
-    for (std::uint32_t i = 0; i + 2 <= n; i += 2) {
-      const auto s = static_cast<std::int16_t>(le2int(p, i, 2));
-      const long double g = static_cast<long double>(k) * step + offset;
-      const std::int64_t v = dround(static_cast<double>(g * s));
-      int2le(static_cast<std::int32_t>(v), p + i, 2);
-      ++k;
-    }
-  };
-  std::ignore = std::fseek(
-      fp, static_cast<long>(wav::header_size + start), SEEK_SET);
+  fader fade{step, offset};
+  std::ignore =
+      std::fseek(fp, static_cast<long>(wav::header_size + start), SEEK_SET);
   blkedit(fp, walklen, blk, fade);
   return std::fclose(fp);
 }

@@ -1,0 +1,120 @@
+// Micro-benchmarks of the per-sample transforms over one 64 KiB block.
+// The whole-program comparison with sox and dd is bench/run.
+//
+// Every iteration first copies a fresh block into the work buffer, so that
+// repeated runs see music-like values and not what the last run left;
+// BM_copy times that copy alone.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "core.h"
+#include "tblend/transform.h"
+#include "tgain/transform.h"
+#include "tsamelr/transform.h"
+#include "tsamerl/transform.h"
+#include "tswell/transform.h"
+#include "walk.h"
+
+namespace {
+constexpr std::uint32_t n = walk::block_size;
+
+// A block of notes like the benchmark's sample files: two voices, a
+// decaying envelope, different on each channel.
+std::vector<unsigned char> music(unsigned seed) {
+  std::vector<unsigned char> b(n);
+  for (std::uint32_t i = 0; i < n; i += 4) {
+    const double t = (i / 4 + seed * 1000) / 44100.0;
+    const double env = std::exp(-3.0 * std::fmod(t, 0.5));
+    const double l = std::sin(2 * std::numbers::pi * 261.63 * t);
+    const double r = std::sin(2 * std::numbers::pi * 392.00 * t);
+    int2le(static_cast<std::int32_t>(20000 * env * l), b.data() + i, 2);
+    int2le(static_cast<std::int32_t>(18000 * env * r), b.data() + i + 2, 2);
+  }
+  return b;
+}
+
+const std::vector<unsigned char> first = music(1);
+const std::vector<unsigned char> second = music(2);
+
+unsigned char work[walk::mix_size];
+
+void fresh() { std::memcpy(work, first.data(), n); }
+
+void done(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+
+void BM_copy(benchmark::State& state) {
+  for (auto _ : state) {
+    fresh();
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK(BM_copy);
+
+gaintable table;
+
+void BM_gain_table(benchmark::State& state) {
+  for (auto _ : state) {
+    table.make(0.8, 0.7);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_gain_table);
+
+void BM_gain(benchmark::State& state) {
+  table.make(0.8, 0.7);
+  for (auto _ : state) {
+    fresh();
+    table(work, n);
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK(BM_gain);
+
+template <void (*F)(unsigned char*, std::uint32_t)>
+void BM_mono(benchmark::State& state) {
+  for (auto _ : state) {
+    fresh();
+    F(work, n);
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK(BM_mono<lefttoright>)->Name("BM_samelr");
+BENCHMARK(BM_mono<righttoleft>)->Name("BM_samerl");
+
+// A 10-minute fade in, as the benchmark's whole-file job asks.
+constexpr double fade_step = 2.0 / (600.0 * 176400.0);
+
+void BM_fade(benchmark::State& state) {
+  fader f{fade_step, 0};
+  for (auto _ : state) {
+    fresh();
+    f(work, n);
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK(BM_fade);
+
+void BM_mix(benchmark::State& state) {
+  for (auto _ : state) {
+    fresh();
+    mix(work, second.data(), n);
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK(BM_mix);
+}  // namespace
+
+BENCHMARK_MAIN();
