@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -39,21 +38,6 @@ tt::bytes blended(const tt::bytes& a, const tt::bytes& b) {
   }
   out += a.size() > b.size() ? a.substr(n) : b.substr(n);
   return tt::wavdata(out);
-}
-
-std::map<std::string, tt::bytes> snapshot(const tt::TempDir& dir) {
-  std::map<std::string, tt::bytes> s;
-  for (const auto& e : fs::recursive_directory_iterator(dir.root())) {
-    const std::string p = e.path().string();
-    if (e.is_symlink()) {
-      s[p] = "link to " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      s[p] = tt::readfile(p);
-    } else {
-      s[p] = "folder";
-    }
-  }
-  return s;
 }
 
 // Runs tblend over two files and checks the whole destination.
@@ -157,22 +141,22 @@ TEST(Tblend, EmptyDestinationWritesNothing) {
   tt::TempDir dir;
   const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(70000, 1)));
   const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(1000, 2)));
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   const tt::Run r = tt::run({TBLEND, a, b, ""});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(tt::snapshot(dir), before);
 }
 
 TEST(Tblend, DiskFull) {
   tt::TempDir dir;
   const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
   const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(0, 2)));
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   const tt::Run r = tt::run({TBLEND, a, b, "/dev/full"});
   EXPECT_EQ(r.out, "disk full at binsave\n");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(tt::snapshot(dir), before);
 }
 
 TEST(Tblend, RefusalsChangeNothing) {
@@ -236,7 +220,7 @@ TEST(Tblend, RefusalsChangeNothing) {
        {a, b, dir.path("sub")},
        "open error at binsave\n"},
   };
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   for (const Case& c : cases) {
     for (const std::string& d : {old, fresh}) {
       std::vector<std::string> argv = {TBLEND};
@@ -249,7 +233,7 @@ TEST(Tblend, RefusalsChangeNothing) {
       const tt::Run r = tt::run(argv);
       EXPECT_EQ(r.out, c.want);
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(snapshot(dir), before);
+      EXPECT_EQ(tt::snapshot(dir), before);
       if (!placeholder) {
         break;
       }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,21 +15,6 @@ const std::string banner =
     "Tamjoin v0.2 on Win32 console by Mepo(tamtools@example.org)\n";
 const std::string usage = banner + "Usage: tjoin moto.wav add.wav";
 constexpr std::size_t sec = 176400;
-
-std::map<std::string, tt::bytes> snapshot(const tt::TempDir& dir) {
-  std::map<std::string, tt::bytes> s;
-  for (const auto& e : fs::recursive_directory_iterator(dir.root())) {
-    const std::string p = e.path().string();
-    if (e.is_symlink()) {
-      s[p] = "link to " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      s[p] = tt::readfile(p);
-    } else {
-      s[p] = "folder";
-    }
-  }
-  return s;
-}
 
 TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
   const tt::bytes d1 = tt::pattern(1000, 1);
@@ -176,7 +160,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
       {"same file before the sum", {biggest, biggest}, same},
       {"largest sizes, two files", {biggest, big}, toolong},
   };
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {TJOIN};
@@ -184,7 +168,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
     const tt::Run r = tt::run(argv);
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(tt::snapshot(dir), before);
   }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,23 +18,6 @@ const std::string usage =
 constexpr std::size_t sec = 176400;
 
 tt::bytes zeros(std::size_t n) { return tt::bytes(n, '\0'); }
-
-// Every entry under the folder with its bytes (or where a link points), so
-// that a refused run can be shown to have changed and created nothing.
-std::map<std::string, tt::bytes> snapshot(const tt::TempDir& dir) {
-  std::map<std::string, tt::bytes> s;
-  for (const auto& e : fs::recursive_directory_iterator(dir.root())) {
-    const std::string p = e.path().string();
-    if (e.is_symlink()) {
-      s[p] = "link to " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      s[p] = tt::readfile(p);
-    } else {
-      s[p] = "folder";
-    }
-  }
-  return s;
-}
 
 TEST(Tslice, CopiesTheRangeBetweenTwoTimes) {
   tt::TempDir dir;
@@ -128,7 +110,7 @@ TEST(Tslice, ReadsAPipeFromTheStart) {
 TEST(Tslice, EmptyDestinationWritesNothing) {
   tt::TempDir dir;
   dir.put("src.wav", tt::wavdata(tt::pattern(1000)));
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   // 405:47 is the longest range whose length fits 32 bits; the whole walk
   // still runs.
   for (const char* end : {"0:1", "405:47"}) {
@@ -136,20 +118,20 @@ TEST(Tslice, EmptyDestinationWritesNothing) {
     const tt::Run r = tt::run({TSLICE, "0:0", end, dir.path("src.wav"), ""});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(tt::snapshot(dir), before);
   }
 }
 
 TEST(Tslice, DiskFull) {
   tt::TempDir dir;
   const std::string src = dir.put("src.wav", tt::wavdata(tt::pattern(1000)));
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   for (const char* end : {"0:0", "0:1"}) {
     SCOPED_TRACE(end);
     const tt::Run r = tt::run({TSLICE, "0:0", end, src, "/dev/full"});
     EXPECT_EQ(r.out, "disk full at binsave\n");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(tt::snapshot(dir), before);
   }
 }
 
@@ -241,7 +223,7 @@ TEST(Tslice, RefusalsChangeNothing) {
        {"0:0", "0:1", src, dir.path("sub")},
        "open error at binsave\n"},
   };
-  const auto before = snapshot(dir);
+  const auto before = tt::snapshot(dir);
   for (const Case& c : cases) {
     for (const std::string& d : {old, fresh}) {
       std::vector<std::string> argv = {TSLICE};
@@ -254,7 +236,7 @@ TEST(Tslice, RefusalsChangeNothing) {
       const tt::Run r = tt::run(argv);
       EXPECT_EQ(r.out, c.want);
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(snapshot(dir), before);
+      EXPECT_EQ(tt::snapshot(dir), before);
       if (!placeholder) {
         break;
       }

@@ -90,6 +90,22 @@ bytes readfile(const std::string& path) {
   return bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, bytes> snapshot(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, bytes> s;
+  for (const auto& e : fs::recursive_directory_iterator(dir.root())) {
+    const std::string p = e.path().string();
+    if (e.is_symlink()) {
+      s[p] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      s[p] = readfile(p);
+    } else {
+      s[p] = "folder";
+    }
+  }
+  return s;
+}
+
 void writefile(const std::string& path, const bytes& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

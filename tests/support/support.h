@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class TempDir {
 };
 
 bytes readfile(const std::string& path);
+
+// Every entry under the folder with its bytes (or where a link points, or
+// "folder"), so that a refused run can be shown to have changed and created
+// nothing.
+std::map<std::string, bytes> snapshot(const TempDir& dir);
 void writefile(const std::string& path, const bytes& content);
 bool exists(const std::string& path);
 
