@@ -1,0 +1,430 @@
+#pragma once
+
+// What a run of any program of the suite may do to the files around it,
+// whatever its input. Shared by the hostile-input test and the fuzz target,
+// so that both hold the programs to the same promise:
+//   - the status is 0 or 255, a 255 always comes with a message, and a
+//     program that succeeds prints nothing (tshow aside) and nothing ever
+//     reaches standard error, where a sanitizer would report;
+//   - an in-place edit keeps the file's length and every byte outside
+//     [44, 44 + data size);
+//   - a new file is exactly 44 + its header's data size bytes, behind a
+//     canonical header;
+//   - tjoin changes only bytes 4-7 and 40-43 of its base and appends to it;
+//   - a source is never changed, and a refused run changes nothing at all.
+// Only a write that fails for want of room ("disk full at binsave\n") may
+// leave a destination behind, as far as it got.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace hostile {
+
+using bytes = std::string;
+
+enum class Tool {
+  tgain,
+  tswell,
+  tsamelr,
+  tsamerl,
+  thush,
+  tslice,
+  tblend,
+  tjoin,
+  tshow
+};
+
+inline const char* toolname(Tool t) {
+  constexpr const char* names[] = {"tgain",   "tswell", "tsamelr",
+                                   "tsamerl", "thush",  "tslice",
+                                   "tblend",  "tjoin",  "tshow"};
+  return names[static_cast<int>(t)];
+}
+
+// One entry of a folder tree: kind 'f' (regular file, content is its
+// bytes), 'd' (folder), 'l' (symbolic link, content is its target) or 'o'.
+struct Entry {
+  char kind = 'o';
+  bytes content;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+inline bool same(const Entry& a, const Entry& b) {
+  return a.kind == b.kind && a.content == b.content;
+}
+
+// Every entry under root, by path; symbolic links are recorded, not
+// followed. root should be canonical, so that the keys compare with the
+// canonical paths of the arguments.
+using Snapshot = std::map<std::string, Entry>;
+
+inline bytes slurp(const std::filesystem::path& p) {
+  bytes b;
+  if (std::FILE* fp = std::fopen(p.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+      b.append(buf, n);
+    }
+    std::fclose(fp);
+  }
+  return b;
+}
+
+inline Snapshot snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  Snapshot s;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    Entry e;
+    const fs::file_status st = it->symlink_status();
+    struct stat sb {};
+    if (lstat(it->path().c_str(), &sb) == 0) {
+      e.dev = sb.st_dev;
+      e.ino = sb.st_ino;
+    }
+    if (fs::is_symlink(st)) {
+      e.kind = 'l';
+      e.content = fs::read_symlink(it->path(), ec).string();
+    } else if (fs::is_directory(st)) {
+      e.kind = 'd';
+    } else if (fs::is_regular_file(st)) {
+      e.kind = 'f';
+      e.content = slurp(it->path());
+    }
+    s[it->path().string()] = e;
+  }
+  return s;
+}
+
+// The status, standard output and standard error of one run.
+struct Outcome {
+  int status = 0;
+  bytes out;
+  bytes err;
+};
+
+inline std::uint32_t le32at(const bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (at + i < b.size()) {
+      v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+    }
+  }
+  return v;
+}
+
+inline bytes le32str(std::uint32_t v) {
+  bytes b(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) {
+    b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  return b;
+}
+
+// The 44 bytes a new file must start with, spelt out here rather than taken
+// from the library under test.
+inline bytes canonical(std::uint32_t datasize) {
+  using namespace std::string_literals;
+  return "RIFF"s + le32str(datasize + 36) + "WAVEfmt "s +
+         "\x10\x00\x00\x00\x01\x00\x02\x00\x44\xAC\x00\x00\x10\xB1\x02\x00"
+         "\x04\x00\x10\x00"s +
+         "data"s + le32str(datasize);
+}
+
+// Which snapshot entries each argument of a run stands for, worked out
+// before the run: hard links and symbolic links to a file name the file.
+struct Roles {
+  std::set<std::string> edited;   // rewritten in place
+  std::set<std::string> sources;  // read only
+  std::set<std::string> dest;     // created or replaced
+  std::set<std::string> base;     // tjoin's base: patched and appended to
+  std::vector<bytes> srcdata;     // each source's bytes, in argument order
+  bool refusable = false;         // too few arguments: the run must refuse
+};
+
+inline Roles roles(Tool tool, const std::vector<std::string>& argv,
+                   const Snapshot& before) {
+  namespace fs = std::filesystem;
+  Roles r;
+  // Every entry that is the file p names, plus p itself when it names a
+  // file yet to be made.
+  auto names = [&](const std::string& p) {
+    std::set<std::string> keys;
+    struct stat sb {};
+    if (stat(p.c_str(), &sb) == 0) {
+      for (const auto& [k, e] : before) {
+        if (e.kind == 'f' && e.dev == sb.st_dev && e.ino == sb.st_ino) {
+          keys.insert(k);
+        }
+      }
+    } else {
+      std::error_code ec;
+      keys.insert(fs::weakly_canonical(p, ec).string());
+    }
+    return keys;
+  };
+  auto source = [&](const std::string& p) {
+    const std::set<std::string> keys = names(p);
+    r.sources.insert(keys.begin(), keys.end());
+    bytes data;
+    for (const std::string& k : keys) {
+      const auto it = before.find(k);
+      if (it != before.end()) {
+        data = it->second.content;
+      }
+    }
+    r.srcdata.push_back(data);
+  };
+  const std::size_t argc = argv.size();
+  switch (tool) {
+  case Tool::tgain:
+  case Tool::tswell:
+    if (argc >= 4) {
+      r.edited = names(argv[3]);
+    }
+    r.refusable = argc < 4;
+    break;
+  case Tool::tsamelr:
+  case Tool::tsamerl:
+    if (argc >= 2) {
+      r.edited = names(argv[1]);
+    }
+    r.refusable = argc < 2;
+    break;
+  case Tool::thush:
+    if (argc >= 3) {
+      r.dest = names(argv[2]);
+    }
+    r.refusable = argc < 3;
+    break;
+  case Tool::tslice:
+    if (argc >= 5) {
+      source(argv[3]);
+      r.dest = names(argv[4]);
+    }
+    r.refusable = argc < 5;
+    break;
+  case Tool::tblend:
+    if (argc >= 4) {
+      source(argv[1]);
+      source(argv[2]);
+      r.dest = names(argv[3]);
+    }
+    r.refusable = argc < 4;
+    break;
+  case Tool::tjoin:
+    if (argc >= 3) {
+      r.base = names(argv[1]);
+      source(argv[2]);
+    }
+    r.refusable = argc < 3;
+    break;
+  case Tool::tshow:
+    r.refusable = argc < 2;
+    break;
+  }
+  return r;
+}
+
+namespace detail {
+
+inline std::string show(const bytes& b) {
+  std::string s;
+  for (const char c : b.substr(0, 120)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && u != '\\') {
+      s += c;
+    } else {
+      constexpr char hex[] = "0123456789ABCDEF";
+      s += "\\x";
+      s += hex[u >> 4];
+      s += hex[u & 15];
+    }
+  }
+  return b.size() > 120 ? s + "..." : s;
+}
+
+// The first offset in [from, to) where a and b differ, or "" when none does.
+inline std::string differs(const bytes& a, const bytes& b, std::size_t from,
+                           std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) {
+      return "byte " + std::to_string(i) + " changed";
+    }
+  }
+  return "";
+}
+
+inline std::string edited(const Entry& b, const Entry& a) {
+  if (a.kind != 'f') {
+    return "edited file is gone";
+  }
+  if (a.content.size() != b.content.size()) {
+    return "length " + std::to_string(b.content.size()) + " became " +
+           std::to_string(a.content.size());
+  }
+  const std::size_t n = b.content.size();
+  const std::uint64_t end = 44 + std::uint64_t{le32at(b.content, 40)};
+  const std::size_t hi =
+      static_cast<std::size_t>(std::min<std::uint64_t>(end, n));
+  std::string d =
+      differs(a.content, b.content, 0, std::min<std::size_t>(44, n));
+  if (d.empty()) {
+    d = differs(a.content, b.content, hi, n);
+  }
+  return d.empty() ? "" : d + " outside the sample data";
+}
+
+inline std::string created(Tool tool, const Roles& r, const Entry& a) {
+  if (a.kind != 'f') {
+    return "no destination file";
+  }
+  const bytes& c = a.content;
+  const std::uint32_t d = le32at(c, 40);
+  if (c.size() < 44 || c.compare(0, 44, canonical(d)) != 0) {
+    return "destination header is not canonical: " + show(c.substr(0, 44));
+  }
+  if (c.size() != 44 + std::uint64_t{d}) {
+    return "destination of " + std::to_string(c.size()) + " bytes announces " +
+           std::to_string(d);
+  }
+  if (tool == Tool::thush && c.find_first_not_of('\0', 44) != bytes::npos) {
+    return "silence holds a non-zero byte";
+  }
+  if (tool == Tool::tblend && r.srcdata.size() == 2) {
+    const std::uint32_t want =
+        std::max(le32at(r.srcdata[0], 40), le32at(r.srcdata[1], 40));
+    if (d != want) {
+      return "mix announces " + std::to_string(d) + ", not the larger size " +
+             std::to_string(want);
+    }
+  }
+  return "";
+}
+
+inline std::string joined(const Roles& r, const Entry& b, const Entry& a,
+                          bool done) {
+  if (a.kind != 'f') {
+    return "base file is gone";
+  }
+  const bytes& was = b.content;
+  const bytes& now = a.content;
+  if (now.size() < was.size()) {
+    return "base file shrank";
+  }
+  if (!done) {
+    const std::string d = differs(now, was, 0, was.size());
+    return d.empty() ? "" : d + " in the base before the header update";
+  }
+  const bytes& add = r.srcdata.empty() ? bytes() : r.srcdata[0];
+  const std::uint32_t s1 = le32at(was, 40);
+  const std::uint32_t s2 = le32at(add, 40);
+  if (now.size() != was.size() + s2) {
+    return "base grew by " + std::to_string(now.size() - was.size()) +
+           ", not by " + std::to_string(s2);
+  }
+  if (le32at(now, 40) != s1 + s2 || le32at(now, 4) != s1 + s2 + 36) {
+    return "base sizes not updated";
+  }
+  std::string d = differs(now, was, 0, 4);
+  if (d.empty()) {
+    d = differs(now, was, 8, 40);
+  }
+  if (d.empty()) {
+    d = differs(now, was, 44, was.size());
+  }
+  if (!d.empty()) {
+    return d + " in the base";
+  }
+  bytes tail = add.size() > 44 ? add.substr(44, s2) : bytes();
+  tail.resize(s2, '\0');
+  if (now.compare(was.size(), s2, tail) != 0) {
+    return "appended bytes are not the added file's samples, zero padded";
+  }
+  return "";
+}
+
+}  // namespace detail
+
+// "" when the run kept every promise, else the first one it broke.
+inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
+                             const Snapshot& after, const Outcome& o) {
+  using detail::show;
+  const std::string said =
+      " (stdout \"" + show(o.out) + "\", stderr \"" + show(o.err) + "\")";
+  if (o.status != 0 && o.status != 255) {
+    return "status " + std::to_string(o.status) + said;
+  }
+  if (!o.err.empty()) {
+    return "wrote to standard error" + said;
+  }
+  if (o.status == 255 && o.out.empty()) {
+    return "status 255 without a message";
+  }
+  if (o.status == 0 && tool != Tool::tshow && !o.out.empty()) {
+    return "status 0 with output" + said;
+  }
+  if (o.status == 0 && r.refusable) {
+    return "too few arguments yet status 0";
+  }
+  const bool done = o.status == 0;
+  const bool full = o.status == 255 && o.out == "disk full at binsave\n";
+
+  std::set<std::string> keys;
+  for (const auto& kv : before) {
+    keys.insert(kv.first);
+  }
+  for (const auto& kv : after) {
+    keys.insert(kv.first);
+  }
+  keys.insert(r.dest.begin(), r.dest.end());
+  keys.insert(r.edited.begin(), r.edited.end());
+  for (const std::string& k : keys) {
+    const auto b = before.find(k);
+    const auto a = after.find(k);
+    const Entry none;
+    const Entry& eb = b == before.end() ? none : b->second;
+    const Entry& ea = a == after.end() ? none : a->second;
+    const bool existed = b != before.end();
+    const bool exists = a != after.end();
+    const bool changed = existed != exists || !same(eb, ea);
+    std::string why;
+    bool allowed = false;  // may this entry change in this run at all?
+    if (r.sources.count(k) != 0) {
+      // A source is never written, even when it is also named in another
+      // role: the checks that refuse such a run are part of what is tested.
+    } else if (r.edited.count(k) != 0 && done) {
+      allowed = true;
+      why = existed ? detail::edited(eb, ea) : "";
+    } else if (r.dest.count(k) != 0 && done) {
+      allowed = true;
+      why = detail::created(tool, r, ea);
+    } else if (r.dest.count(k) != 0 && full) {
+      allowed = true;  // a failed write leaves what it managed to write
+    } else if (r.base.count(k) != 0 && (done || full) && existed) {
+      allowed = true;
+      why = detail::joined(r, eb, ea, done);
+    }
+    if (why.empty() && changed && !allowed) {
+      why = existed && exists ? "changed" : existed ? "removed" : "created";
+    }
+    if (!why.empty()) {
+      return k + ": " + why + said;
+    }
+  }
+  return "";
+}
+
+}  // namespace hostile
