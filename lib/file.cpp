@@ -62,6 +62,9 @@ void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
   if (fp == nullptr) {
     fatal("open error at binsave\n");
   }
+  // One write of the whole buffer: a stream buffer would only add a stat of
+  // the file and split the write in two.
+  nobuffer(fp);
   const bool whole = len == 0 || std::fwrite(buf, len, 1, fp) == 1;
   // With stdio buffering a full disk often shows only when the close
   // flushes, so the close counts as part of the write.
