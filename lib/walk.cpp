@@ -23,11 +23,11 @@ void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 }
 
 void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
-  // The seek by 0 after the write flushes it and lets the stream read on
-  // from where it stands, as an update stream requires.
+  // An update stream must be flushed between a write and the next read;
+  // on the unbuffered sample streams that costs no system call, where a
+  // seek by 0 would.
   if (std::fseek(fp, -static_cast<long>(got), SEEK_CUR) != 0 ||
-      std::fwrite(buf, 1, got, fp) != got ||
-      std::fseek(fp, 0, SEEK_CUR) != 0) {
+      std::fwrite(buf, 1, got, fp) != got || std::fflush(fp) != 0) {
     fatal("write error at blkedit\n");
   }
 }
