@@ -8,7 +8,24 @@
 // The stored value of sample s scaled by f: the product in extended
 // precision, truncated toward zero, its low 16 bits.
 inline std::uint16_t gain(std::int16_t s, double f) {
-  const long double t = std::trunc(static_cast<long double>(s) * f);
+  const long double p = static_cast<long double>(s) * f;
+  if (std::fabs(p) < 0x1p52L) {
+    // Truncating an extended value switches the x87 rounding mode twice,
+    // which costs more than the rest of a table together. Instead, adding
+    // and taking away 1.5 x 2^63 rounds p to the nearest whole number, and
+    // one step back toward zero where that went past p truncates it. The
+    // whole number then converts exactly through a double.
+    constexpr long double magic = 0x1.8p63L;
+    long double r = (p + magic) - magic;
+    if (p >= 0 && r > p) {
+      r -= 1;
+    } else if (p < 0 && r < p) {
+      r += 1;
+    }
+    return static_cast<std::uint16_t>(
+        static_cast<std::int64_t>(static_cast<double>(r)));
+  }
+  const long double t = std::trunc(p);
   // Past the 64-bit range the remainder modulo 65536 still gives the low
   // 16 bits of the whole product exactly; fmod is exact.
   const long double w = std::fabs(t) < 0x1p63L ? t : std::fmod(t, 65536.0L);
