@@ -163,13 +163,10 @@ TEST(Tblend, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
   const std::string b = dir.put("b.wav", tt::wavdata(tt::pattern(70000, 2)));
-  const std::string text =
-      dir.put("notes.txt", "just some text, long enough to fill 44 bytes");
+  const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile =
-      dir.put("list.wav", tt::header(16).substr(0, 36) + "LIST" + tt::le32(4) +
-                              "INFO" + "data" + tt::le32(0));
+  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(a, hardlink);

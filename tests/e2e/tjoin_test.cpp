@@ -109,13 +109,10 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string base = dir.put("base.wav", tt::wavdata(tt::pattern(10)));
   const std::string added =
       dir.put("add.wav", tt::wavdata(tt::pattern(70000, 2)));
-  const std::string text =
-      dir.put("notes.txt", "just some text, long enough to fill 44 bytes");
+  const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile =
-      dir.put("list.wav", tt::header(16).substr(0, 36) + "LIST" + tt::le32(4) +
-                              "INFO" + "data" + tt::le32(0));
+  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
   // Announced sizes whose sum reaches 2^32; the files hold almost nothing.
   const std::string big = dir.put("big.wav", tt::header(0xFFFFFFF0u) + "ab");
   const std::string sixteen = dir.put("sixteen.wav", tt::header(16));

@@ -141,9 +141,8 @@ TEST(Tsame, DataCutShort) {
 
 TEST(Tsame, Failures) {
   tt::TempDir dir;
-  const tt::bytes text = "just some text, long enough to fill 44 bytes";
-  const tt::bytes listfile = tt::header(16).substr(0, 36) + "LIST" +
-                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  const tt::bytes text = tt::notwave;
+  const tt::bytes listfile = tt::listbeforedata(0);
   struct Case {
     const char* name;
     std::string arg;  // "" for no argument at all

@@ -74,10 +74,9 @@ TEST(Tshow, ReportsHeaderFields) {
       {"byte rate 0", tt::header(zero), report(2, 44100, 16, 544, 0)},
       {"overflowing quotient", tt::header(overflow),
        report(2, 44100, 16, 44 - 2147483648L, 0)},
-      {"negative byte rate", tt::header(negrate),
-       report(2, 44100, 16, 51, -7)},
-      {"trailing bytes change nothing",
-       tt::wavdata(tt::pattern(8), "LIST1234"), report(2, 44100, 16, 52, 0)},
+      {"negative byte rate", tt::header(negrate), report(2, 44100, 16, 51, -7)},
+      {"trailing bytes change nothing", tt::wavdata(tt::pattern(8), "LIST1234"),
+       report(2, 44100, 16, 52, 0)},
       {"cut short changes nothing", tt::header(176400) + "ab",
        report(2, 44100, 16, 176444, 1)},
   };
@@ -93,8 +92,7 @@ TEST(Tshow, ReportsHeaderFields) {
 
 TEST(Tshow, Failures) {
   tt::TempDir dir;
-  const tt::bytes listfile = tt::header(16).substr(0, 36) + "LIST" +
-                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  const tt::bytes listfile = tt::listbeforedata(0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -104,12 +102,14 @@ TEST(Tshow, Failures) {
       {"no argument", {TSHOW}, banner + "Usage: tshow wavfile"},
       {"missing file", {TSHOW, dir.path("nope.wav")}, banner + "Open Error"},
       {"text file",
-       {TSHOW, dir.put("t.txt", "just some text, long enough to fill 44 bytes")},
+       {TSHOW, dir.put("t.txt", tt::notwave)},
        banner + "Not Wav File"},
-      {"short file", {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
+      {"short file",
+       {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
        banner + "Not Wav File"},
       {"empty file", {TSHOW, dir.put("e.wav", "")}, banner + "Not Wav File"},
-      {"LIST chunk before data", {TSHOW, dir.put("l.wav", listfile)},
+      {"LIST chunk before data",
+       {TSHOW, dir.put("l.wav", listfile)},
        banner + "Not Wav File"},
       {"directory", {TSHOW, dir.root().string()}, banner + "Not Wav File"},
   };

@@ -138,13 +138,10 @@ TEST(Tslice, DiskFull) {
 TEST(Tslice, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string src = dir.put("src.wav", tt::wavdata(tt::pattern(1000)));
-  const std::string text =
-      dir.put("notes.txt", "just some text, long enough to fill 44 bytes");
+  const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile =
-      dir.put("list.wav", tt::header(16).substr(0, 36) + "LIST" + tt::le32(4) +
-                              "INFO" + "data" + tt::le32(0));
+  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(src, hardlink);

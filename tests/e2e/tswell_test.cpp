@@ -322,7 +322,7 @@ TEST(Tswell, StretchAfterTheData) {
 TEST(Tswell, EqualTimes) {
   tt::TempDir dir;
   const tt::bytes good = tt::wavdata(tt::pattern(rate / 2, 9));
-  const tt::bytes text = "just some text, long enough to fill 44 bytes";
+  const tt::bytes text = tt::notwave;
   struct Case {
     const char* low;
     const char* high;
@@ -361,8 +361,7 @@ TEST(Tswell, Refusals) {
   const tt::bytes good = tt::wavdata(tt::pattern(rate, 4));
   const std::string a = dir.put("a.wav", good);
   const std::string none = dir.path("nope.wav");
-  const tt::bytes listfile = tt::header(16).substr(0, 36) + "LIST" +
-                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  const tt::bytes listfile = tt::listbeforedata(0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -419,8 +418,7 @@ TEST(Tswell, Refusals) {
        {TSWELL, "0:00", "0:01", dir.root().string()},
        "Open error"},
       {"text file",
-       {TSWELL, "0:00", "0:01",
-        dir.put("t.txt", "just some text, long enough to fill 44 bytes")},
+       {TSWELL, "0:00", "0:01", dir.put("t.txt", tt::notwave)},
        "file header error"},
       {"short header",
        {TSWELL, "0:00", "0:01", dir.put("s.wav", tt::header(0).substr(0, 43))},

@@ -153,6 +153,11 @@ bytes wavdata(const bytes& data, const bytes& trailing) {
   return header(static_cast<std::uint32_t>(data.size())) + data + trailing;
 }
 
+bytes listbeforedata(std::uint32_t datasize) {
+  return header(16).substr(0, 36) + "LIST" + le32(4) + "INFO" + "data" +
+         le32(datasize);
+}
+
 bytes pattern(std::size_t n, std::uint32_t seed) {
   bytes b(n, '\0');
   std::uint32_t x = seed * 2654435761u + 12345u;

@@ -79,6 +79,13 @@ bytes wavfile(const std::vector<std::int16_t>& samples);
 // bytes that are not announced.
 bytes wavdata(const bytes& data, const bytes& trailing = "");
 
+// Text that is no WAVE file but long enough to fill a header.
+inline const bytes notwave = "just some text, long enough to fill 44 bytes";
+
+// A header whose format chunk is followed by a LIST chunk before the data
+// chunk, as ffmpeg writes it; the data chunk announces datasize bytes.
+bytes listbeforedata(std::uint32_t datasize = 0);
+
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);
 

@@ -46,9 +46,7 @@ TEST(Hdrok, AcceptsCanonicalLayoutWhateverTheFormatFields) {
 
 TEST(Hdrok, RefusesEverythingElse) {
   const tt::bytes canonical = tt::header(16);
-  // An ffmpeg-style file: a LIST chunk between the fmt chunk and the data.
-  const tt::bytes listchunk = canonical.substr(0, 36) + "LIST" + tt::le32(4) +
-                              "INFO" + "data" + tt::le32(16);
+  const tt::bytes listchunk = tt::listbeforedata(16);
   const std::pair<const char*, tt::bytes> cases[] = {
       {"empty", ""},
       {"text", "hello, this is not a sound file at all, really.\n"},
