@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,47 @@ namespace {
   putmsg(what);
   fatal(why);
 }
+
+enum class parsed { ok, none, range };
+
+// One "%d" as scanf reads it (leading white space, a sign, decimal
+// digits), except that a number beyond int is told apart instead of being
+// undefined, which glibc's scanf wraps into another number. p moves past
+// what was read.
+parsed readint(const char*& p, std::int64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(p, &end, 10);
+  if (end == p) {
+    return parsed::none;
+  }
+  p = end;
+  if (errno == ERANGE || v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max()) {
+    return parsed::range;
+  }
+  *out = v;
+  return parsed::ok;
+}
 }  // namespace
 
 std::int32_t timearg(const char* arg, const char* what) {
-  int min = 0;
-  int sec = 0;
-  if (std::sscanf(arg, "%d:%d", &min, &sec) != 2) {
+  std::int64_t min = 0;
+  std::int64_t sec = 0;
+  const char* p = arg;
+  const parsed m = readint(p, &min);
+  if (m == parsed::none || *p != ':') {
     refuse(what, " is not min:sec");
   }
-  const std::int64_t total = std::int64_t{min} * 60 + sec;
-  if (total < std::numeric_limits<std::int32_t>::min() ||
+  ++p;
+  const parsed s = readint(p, &sec);
+  if (s == parsed::none) {
+    refuse(what, " is not min:sec");
+  }
+  // Anything after the seconds is ignored, as scanf ignores it.
+  const std::int64_t total = min * 60 + sec;
+  if (m == parsed::range || s == parsed::range ||
+      total < std::numeric_limits<std::int32_t>::min() ||
       total > std::numeric_limits<std::int32_t>::max()) {
     refuse(what, " is out of range");
   }

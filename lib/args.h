@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-// "min:sec" in whole seconds, as "%d:%d" reads it; minutes x 60 + seconds
-// may be negative (the callers test that themselves) but must fit 32 bits.
-// what names the argument in the message ("start time").
+// "min:sec" in whole seconds, read as "%d:%d" reads it (white space
+// before each number, a sign, text after the seconds ignored). Each part
+// must fit an int and minutes x 60 + seconds 32 bits; the total may be
+// negative (the callers test that themselves). what names the argument in
+// the message ("start time").
 std::int32_t timearg(const char* arg, const char* what);
 
 // A finite factor, as "%lf" reads it.
