@@ -127,7 +127,7 @@ TEST(Thush, WriteFailures) {
   const Case cases[] = {
       {"missing folder", dir.path("no/such/a.wav"), "open error at binsave\n"},
       {"a folder", dir.root().string(), "open error at binsave\n"},
-      // The 44-byte header fails at its close, before any block.
+      // The 44-byte header fails, before any block.
       {"full disk", "/dev/full", "disk full at binsave\n"},
   };
   for (const Case& c : cases) {

@@ -122,3 +122,21 @@ TEST(Tshow, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report is tshow's whole job, so a report that cannot be written is a
+// failure: standard output on a full disk or closed.
+TEST(Tshow, LostReportIsNoSuccess) {
+  tt::TempDir dir;
+  const std::string p = dir.put("a.wav", tt::header(176400));
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(redirect);
+    const tt::Run r = tt::run(
+        {"/bin/sh", "-c", std::string("\"$0\" \"$1\" ") + redirect, TSHOW, p});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(tt::readfile(p), tt::header(176400));
+  }
+}
+
+}  // namespace

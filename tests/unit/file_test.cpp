@@ -246,10 +246,10 @@ TEST(BinsaveDeathTest, FailuresAreFatal) {
        "^open error at binsave\n$"},
       {"write over a folder", folder, 4, 0, "^open error at binsave\n$"},
       {"append to a folder", folder, 4, 1, "^open error at binsave\n$"},
-      // Larger than the stream buffer: fwrite itself fails.
+      // Appends are unbuffered, so the write itself fails whatever its size;
+      // the check of the close covers buffered streams on other systems.
       {"whole block to a full disk", "/dev/full", 65536, 0,
        "^disk full at binsave\n$"},
-      // Small enough to sit in the stream buffer: only the close fails.
       {"header to a full disk", "/dev/full", 44, 0, "^disk full at binsave\n$"},
       {"one byte appended to a full disk", "/dev/full", 1, 1,
        "^disk full at binsave\n$"},

@@ -71,5 +71,11 @@ int main(int argc, char** argv) {
     putmsg(labels[i]);
     putint(values[i]);
   }
-  return std::fclose(fp);
+  const int closed = std::fclose(fp);
+  // The report is the whole job: one that could not be written (a full
+  // disk, a closed pipe) is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    return -1;
+  }
+  return closed;
 }
