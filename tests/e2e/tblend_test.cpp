@@ -178,12 +178,7 @@ TEST(Tblend, RefusalsChangeNothing) {
   const std::string missing = dir.path("nope.wav");
 
   const std::string dst = "@";  // stands for old.wav, then for new.wav
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"two arguments", {a, b}, usage},
       {"first missing", {missing, b, dst}, "open error at irf\n"},
@@ -217,25 +212,7 @@ TEST(Tblend, RefusalsChangeNothing) {
        {a, b, dir.path("sub")},
        "open error at binsave\n"},
   };
-  const auto before = tt::snapshot(dir);
-  for (const Case& c : cases) {
-    for (const std::string& d : {old, fresh}) {
-      std::vector<std::string> argv = {TBLEND};
-      bool placeholder = false;
-      for (const std::string& arg : c.args) {
-        placeholder = placeholder || arg == dst;
-        argv.push_back(arg == dst ? d : arg);
-      }
-      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
-      const tt::Run r = tt::run(argv);
-      EXPECT_EQ(r.out, c.want);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(tt::snapshot(dir), before);
-      if (!placeholder) {
-        break;
-      }
-    }
-  }
+  tt::expectrefused(TBLEND, cases, dir, {old, fresh});
 }
 
 }  // namespace

@@ -153,12 +153,7 @@ TEST(Tslice, RefusalsChangeNothing) {
   const std::string missing = dir.path("nope.wav");
 
   const std::string dst = "@";  // stands for old.wav, then for new.wav
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"three arguments", {"0:0", "0:1", src}, usage},
       {"start not min:sec",
@@ -220,25 +215,7 @@ TEST(Tslice, RefusalsChangeNothing) {
        {"0:0", "0:1", src, dir.path("sub")},
        "open error at binsave\n"},
   };
-  const auto before = tt::snapshot(dir);
-  for (const Case& c : cases) {
-    for (const std::string& d : {old, fresh}) {
-      std::vector<std::string> argv = {TSLICE};
-      bool placeholder = false;
-      for (const std::string& a : c.args) {
-        placeholder = placeholder || a == dst;
-        argv.push_back(a == dst ? d : a);
-      }
-      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
-      const tt::Run r = tt::run(argv);
-      EXPECT_EQ(r.out, c.want);
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(tt::snapshot(dir), before);
-      if (!placeholder) {
-        break;
-      }
-    }
-  }
+  tt::expectrefused(TSLICE, cases, dir, {old, fresh});
 }
 
 }  // namespace

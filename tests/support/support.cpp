@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,29 @@ std::map<std::string, bytes> snapshot(const TempDir& dir) {
     }
   }
   return s;
+}
+
+void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
+                   const TempDir& dir, const std::vector<std::string>& dests) {
+  const auto before = snapshot(dir);
+  for (const Refusal& c : cases) {
+    for (const std::string& d : dests) {
+      std::vector<std::string> argv = {prog};
+      bool placeholder = false;
+      for (const std::string& a : c.args) {
+        placeholder = placeholder || a == "@";
+        argv.push_back(a == "@" ? d : a);
+      }
+      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
+      const Run r = run(argv);
+      EXPECT_EQ(r.out, c.want);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(snapshot(dir), before);
+      if (!placeholder) {
+        break;
+      }
+    }
+  }
 }
 
 void writefile(const std::string& path, const bytes& content) {

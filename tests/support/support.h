@@ -79,6 +79,20 @@ bytes wavfile(const std::vector<std::int16_t>& samples);
 // bytes that are not announced.
 bytes wavdata(const bytes& data, const bytes& trailing = "");
 
+// A run that must be refused: its arguments after the program, where an
+// argument "@" stands for the destination, and its exact output.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string want;
+};
+
+// Runs prog with each refusal's arguments, "@" replaced in turn by every
+// path of dests (an existing file, a new one), and checks the output,
+// status 255, and that nothing under dir was changed or created.
+void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
+                   const TempDir& dir, const std::vector<std::string>& dests);
+
 // Text that is no WAVE file but long enough to fill a header.
 inline const bytes notwave = "just some text, long enough to fill 44 bytes";
 
