@@ -186,27 +186,21 @@ TEST(Tswell, HalvesGoDown) {
   }
 }
 
-// Whole files of varied samples, over many blocks, in both directions,
-// compared byte for byte with the reference fade.
-TEST(Tswell, MatchesReferenceOverWholeFiles) {
-  const tt::bytes data = tt::pattern(3 * rate + rate / 2, 7);
-  const tt::bytes before = tt::wavdata(data, "LIST\x04\0\0\0abcd");
-  struct Case {
-    const char* low;
-    const char* high;
-    std::int64_t lo;
-    std::int64_t hi;
-  };
-  const Case cases[] = {
-      {"0:00", "0:01", 0, 1},       {"0:01", "0:00", 1, 0},
-      {"0:01", "0:03", 1, 3},       {"0:03", "0:01", 3, 1},
-      {"0:00", "0:03", 0, 3},       {"0:03", "0:00", 3, 0},
-      {"0:02", "0:03", 2, 3},       {"0:03", "0:02", 3, 2},
-      {"0:00", "68:16", 0, 4096},   {"68:16", "0:00", 4096, 0},
-      {"0:00", "405:47", 0, 24347},
-  };
+// A fade given on the command line, and the times in seconds that the
+// reference takes for it.
+struct Fade {
+  const char* low;
+  const char* high;
+  std::int64_t lo;
+  std::int64_t hi;
+};
+
+// Fades a fresh copy of before for each case and compares every byte with
+// the reference fade, which must change something.
+template <std::size_t N>
+void expectfades(const tt::bytes& before, const Fade (&cases)[N]) {
   tt::TempDir dir;
-  for (const Case& c : cases) {
+  for (const Fade& c : cases) {
     SCOPED_TRACE(std::string(c.low) + " " + c.high);
     const std::string p = dir.put("a.wav", before);
     const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
@@ -218,30 +212,32 @@ TEST(Tswell, MatchesReferenceOverWholeFiles) {
   }
 }
 
+// Whole files of varied samples, over many blocks, in both directions,
+// compared byte for byte with the reference fade.
+TEST(Tswell, MatchesReferenceOverWholeFiles) {
+  const tt::bytes data = tt::pattern(3 * rate + rate / 2, 7);
+  const tt::bytes before = tt::wavdata(data, "LIST\x04\0\0\0abcd");
+  const Fade cases[] = {
+      {"0:00", "0:01", 0, 1},       {"0:01", "0:00", 1, 0},
+      {"0:01", "0:03", 1, 3},       {"0:03", "0:01", 3, 1},
+      {"0:00", "0:03", 0, 3},       {"0:03", "0:00", 3, 0},
+      {"0:02", "0:03", 2, 3},       {"0:03", "0:02", 3, 2},
+      {"0:00", "68:16", 0, 4096},   {"68:16", "0:00", 4096, 0},
+      {"0:00", "405:47", 0, 24347},
+  };
+  expectfades(before, cases);
+}
+
 // Minutes and seconds only count through their total.
 TEST(Tswell, TimesAreTotals) {
   const tt::bytes before = tt::wavdata(tt::pattern(rate + rate / 4, 3));
-  struct Case {
-    const char* low;
-    const char* high;
-    std::int64_t lo;
-    std::int64_t hi;
-  };
-  const Case cases[] = {
+  const Fade cases[] = {
       {"0:00", "0:90", 0, 90},  {"0:00", "1:30", 0, 90},
       {"0:90", "0:00", 90, 0},  {"1:30", "0:00", 90, 0},
       {"0:00", "1:-30", 0, 30}, {"0:00", "0:30", 0, 30},
       {"0:1", "0:00", 1, 0},    {"-0:01", "00:00", 1, 0},
   };
-  tt::TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.low) + " " + c.high);
-    const std::string p = dir.put("a.wav", before);
-    const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tt::readfile(p), reference(before, c.lo, c.hi));
-  }
+  expectfades(before, cases);
 }
 
 // The data announced in the header bounds the fade: whatever follows it in
