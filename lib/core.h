@@ -91,16 +91,19 @@ void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);
 std::uint32_t strput(const char* text, unsigned char* dst);
 
 // The nearest whole number; a value exactly halfway goes to the lower one
-// (2.5 gives 2, -2.5 gives -3). NaN gives 0 and magnitudes beyond the 64-bit
-// range give its nearest end, so that no input is undefined.
+// (2.5 gives 2, -2.5 gives -3). NaN gives 0 and magnitudes of 2^63 or more
+// give the nearest end of the 64-bit range, so that no input is undefined.
 inline std::int64_t dround(double x) {
-  // Below 2^52 in magnitude x - 0.5 is exact, and the rule is ceil(x - 0.5);
-  // a truncating conversion and one compare do that without a libm call,
-  // which matters in the fade's per-sample loop.
   if (std::fabs(x) < 0x1p52) {
-    const double y = x - 0.5;
-    const auto t = static_cast<std::int64_t>(y);
-    return t + (static_cast<double>(t) < y ? 1 : 0);
+    // Truncation toward zero leaves the fraction d = x - t, which is exact
+    // (it is x's own low bits), so the comparisons with the halves round
+    // nothing: positive fractions above a half go up, negative ones of a
+    // half or more go down. Forming x - 0.5 instead can round onto a whole
+    // number: -0.5 + 2^-54 would give -1. A truncating conversion instead
+    // of floor and ceil keeps the fade's per-sample loop free of libm calls.
+    const auto t = static_cast<std::int64_t>(x);
+    const double d = x - static_cast<double>(t);
+    return t + (d > 0.5 ? 1 : 0) - (d <= -0.5 ? 1 : 0);
   }
   if (std::isnan(x)) {
     return 0;

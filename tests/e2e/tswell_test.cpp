@@ -58,8 +58,11 @@ tt::bytes reference(tt::bytes file, std::int64_t lo, std::int64_t hi) {
     const long double gain = static_cast<long double>(k) * step + offset;
     const double p = static_cast<double>(gain * tt::sample(file, at));
     const double lower = std::floor(p);
-    put16(file, at,
-          static_cast<std::int64_t>(p - lower > 0.5 ? lower + 1 : lower));
+    // Near a tie |p| is at least 1/4, so the distance above the floor needs
+    // at most 64 bits and extended precision holds it exactly; in double,
+    // -0.5 + 2^-54 would come out 0.5 above -1 and tie.
+    const bool up = static_cast<long double>(p) - lower > 0.5L;
+    put16(file, at, static_cast<std::int64_t>(up ? lower + 1 : lower));
   }
   return file;
 }
@@ -184,6 +187,21 @@ TEST(Tswell, HalvesGoDown) {
       EXPECT_EQ(tt::readfile(p), tt::wavfile(samples));
     }
   }
+}
+
+// Fading -3 out over one second, the gain at sample 73500 is just below
+// 1/6 and the product the double -0.5 + 2^-54, whose nearest whole number
+// is 0, not -1.
+TEST(Tswell, ProductJustAboveMinusHalf) {
+  tt::TempDir dir;
+  const tt::bytes before = constant(1, -3);
+  const std::string p = dir.put("a.wav", before);
+  const tt::Run r = tt::run({TSWELL, "0:01", "0:00", p});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  const tt::bytes after = tt::readfile(p);
+  EXPECT_EQ(after, reference(before, 1, 0));
+  EXPECT_EQ(tt::sample(after, hdr + 2 * 73500), 0);
 }
 
 // A fade given on the command line, and the times in seconds that the

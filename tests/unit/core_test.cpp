@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,42 +72,83 @@ TEST(Int2le, RoundTripGivesLow16BitsUnsigned) {
 
 TEST(Dround, HalvesGoTowardMinusInfinity) {
   const std::pair<double, std::int64_t> cases[] = {
-      {2.5, 2},  {-2.5, -3}, {2.5000001, 3}, {-0.4, 0}, {3.0, 3},
-      {-0.5, -1}, {0.5, 0},   {0.6, 1},       {-7.0, -7}, {1e15 + 0.5, 1000000000000000},
+      {2.5, 2},
+      {-2.5, -3},
+      {2.5000001, 3},
+      {-0.4, 0},
+      {3.0, 3},
+      {-0.5, -1},
+      {0.5, 0},
+      {0.6, 1},
+      {-7.0, -7},
+      {1e15 + 0.5, 1000000000000000},
+      {-0.5 + 0x1p-54, 0},  // once rounded onto -1 by forming x - 0.5
   };
   for (const auto& [x, want] : cases) {
     EXPECT_EQ(dround(x), want) << x;
   }
 }
 
-// The rule as stated: the nearer of ceil and floor, the floor on a tie.
+// The rule worked out in integers, independently of floating-point
+// arithmetic: x = m x 2^e exactly, so its floor and the remainder above the
+// floor are shifts, and the remainder is compared with half of 2^-e.
 std::int64_t reference(double x) {
-  const double c = std::ceil(x);
-  const double f = std::floor(x);
-  return static_cast<std::int64_t>(x - f > c - x ? c : f);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const bool neg = (bits >> 63) != 0;
+  const auto field = static_cast<int>(bits >> 52 & 0x7FF);
+  const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::int64_t m = static_cast<std::int64_t>(
+      field == 0 ? frac : frac | std::uint64_t{1} << 52);
+  const int e = (field == 0 ? 1 : field) - 1075;
+  const std::int64_t sm = neg ? -m : m;
+  if (e >= 0) {
+    if (e + std::bit_width(static_cast<std::uint64_t>(m)) > 63) {
+      return neg ? std::numeric_limits<std::int64_t>::min()
+                 : std::numeric_limits<std::int64_t>::max();
+    }
+    return sm * (std::int64_t{1} << e);
+  }
+  const int k = -e;
+  if (k > 60) {
+    return 0;  // |x| < 2^53 x 2^-61 = 2^-8: nearest to 0 whatever its sign
+  }
+  const std::int64_t f = sm >> k;  // arithmetic shift: the floor
+  const std::int64_t rem = sm - f * (std::int64_t{1} << k);
+  return rem > (std::int64_t{1} << (k - 1)) ? f + 1 : f;
 }
 
-TEST(Dround, AgreesWithTheRuleAcrossMagnitudes) {
-  std::vector<double> xs = {0.0, -0.0, 0x1p52, -0x1p52, 0x1p52 + 1,
-                            -0x1p52 - 1, 0x1p53 + 2, 0x1p62, -0x1p62,
-                            0x1p52 - 0.5, -(0x1p52 - 0.5), 32767.5, -32768.5};
-  std::uint64_t r = 88172645463325252u;
-  for (int i = 0; i < 200000; ++i) {
-    r ^= r << 13;
-    r ^= r >> 7;
-    r ^= r << 17;
-    // Halves, near-halves and values of every size up to 2^61.
-    const double scale = std::ldexp(1.0, static_cast<int>(r % 52)) / 1024;
-    const double x = static_cast<double>(static_cast<std::int64_t>(r >> 3) %
-                                         (1 << 20)) * scale;
-    xs.push_back(x);
-    xs.push_back(std::nextafter(x, 0.0));
-    xs.push_back(static_cast<double>(static_cast<std::int64_t>(r % 65536) -
-                                     32768) + 0.5);
+// Doubles in order as integers, so that "64 ulps either side" is a sum;
+// both zeros map to 0.
+std::int64_t ordkey(double x) {
+  const auto b = std::bit_cast<std::int64_t>(x);
+  return b >= 0 ? b : -(b & std::numeric_limits<std::int64_t>::max());
+}
+double fromkey(std::int64_t k) {
+  return k >= 0 ? std::bit_cast<double>(k)
+                : std::bit_cast<double>(static_cast<std::uint64_t>(-k) |
+                                        std::uint64_t{1} << 63);
+}
+
+// Every double within 64 ulps of every whole number and every half from
+// -2^17 to 2^17, of the quarters, of zero (the subnormals), and of the
+// powers of two where the arithmetic changes: the rounding edges of every
+// product a fade can form, and the ends of the fast path.
+TEST(Dround, EqualsTheRuleNearEveryEdge) {
+  std::vector<double> centres = {0.25,   -0.25,   0x1p-1022, -0x1p-1022,
+                                 0x1p52, -0x1p52, 0x1p53,    -0x1p53,
+                                 0x1p63, -0x1p63, 0x1p51,    -0x1p51};
+  for (std::int64_t n = -(1 << 17); n <= (1 << 17); ++n) {
+    centres.push_back(static_cast<double>(n));
+    centres.push_back(static_cast<double>(n) + 0.5);
   }
-  for (const double x : xs) {
-    ASSERT_EQ(dround(x), reference(x)) << x;
+  for (const double c : centres) {
+    const std::int64_t key = ordkey(c);
+    for (std::int64_t d = -64; d <= 64; ++d) {
+      const double x = fromkey(key + d);
+      ASSERT_EQ(dround(x), reference(x)) << std::hexfloat << x;
+    }
   }
+  ASSERT_EQ(dround(-0.0), 0);
 }
 
 TEST(Dround, NonFiniteAndHugeValuesAreDefined) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,31 @@ TEST(Gain, MatchesTheDefinitionForEverySample) {
       const auto s = static_cast<std::int16_t>(v);
       ASSERT_EQ(gain(s, f), reference(s, f))
           << "sample " << v << " factor " << f;
+    }
+  }
+}
+
+// Factors whose products land next to a whole number, where truncation
+// turns: n / s and one ulp either side for several samples s, and factors
+// just below 1, at -1 and at 2^-16. Every sample goes through each.
+TEST(Gain, MatchesTheDefinitionAtTruncationEdges) {
+  std::vector<double> factors = {1 - 0x1p-40, 1 + 0x1p-40, -1.0,   0x1p-16,
+                                 -0x1p-16,    1 - 0x1p-53, 0x1p-15};
+  const std::int32_t samples[] = {3, 7, -7, 100, 255, 12345, 32767, -32768};
+  const std::int32_t wholes[] = {1, 2, -5, 41, 1000, -32767};
+  for (const std::int32_t s : samples) {
+    for (const std::int32_t n : wholes) {
+      const double f = static_cast<double>(n) / s;
+      factors.push_back(f);
+      factors.push_back(std::nextafter(f, 0.0));
+      factors.push_back(std::nextafter(f, f < 0 ? -2.0 : 2.0));
+    }
+  }
+  for (const double f : factors) {
+    for (std::int32_t v = -32768; v <= 32767; ++v) {
+      const auto s = static_cast<std::int16_t>(v);
+      ASSERT_EQ(gain(s, f), reference(s, f))
+          << "sample " << v << " factor " << std::hexfloat << f;
     }
   }
 }
