@@ -18,10 +18,21 @@ void putmsg(const char* text) { std::fputs(text, stdout); }
 
 void putint(std::int32_t v) { std::printf("%d\n", v); }
 
+namespace {
+void (*pending)() = nullptr;
+}  // namespace
+
 void fatal(const char* msg) {
   putmsg(msg);
+  // Cleared first: an undo that fails itself must not run again.
+  if (void (*undo)() = pending; undo != nullptr) {
+    pending = nullptr;
+    undo();
+  }
   std::exit(-1);
 }
+
+void atfatal(void (*undo)()) { pending = undo; }
 
 unsigned char* mepo_malloc(std::uint32_t len) {
   void* p = std::malloc(std::size_t{len} + word);

@@ -30,6 +30,11 @@ void putint(std::int32_t v);
 // program already wrote to its streams.
 [[noreturn]] void fatal(const char* msg);
 
+// Makes the next fatal() run undo, once, after its message and before the
+// process ends, so that a program that has begun to change a file can put
+// it back; nullptr clears it. Nothing else is ever undone.
+void atfatal(void (*undo)());
+
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
 // null; they end the process when the heap is exhausted.

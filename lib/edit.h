@@ -10,20 +10,24 @@
 #include "walk.h"
 #include "wav.h"
 
-// Opens path for update, checks its header into blk and walks every byte
-// of the sample data that the header announces through f in place. Returns
-// the result of closing the file, which is the editor's exit status.
+// Opens path for update, reads its header and walks every byte of the data
+// chunk that the header announces through f in place; bytes outside the
+// data chunk are never written. A file whose format is not 16-bit stereo
+// PCM is refused before anything is written. prog names the program in
+// that refusal. Returns the result of closing the file, which is the
+// editor's exit status.
 template <typename F>
-int editsamples(const char* path, unsigned char* blk, F&& f) {
-  // irf's read keeps its messages first, but the walk takes the data size
-  // from the header it has just checked on the stream it edits: were the
-  // file replaced between the two opens, the size would still belong to
-  // the file being rewritten.
+int editsamples(const char* path, unsigned char* blk, const char* prog,
+                F&& f) {
+  // Only irf's message matters here: a missing file is reported as it
+  // always was. The size the walk takes comes from the header read on the
+  // stream it edits, so were the file replaced between the two opens, the
+  // size would still belong to the file being rewritten.
   std::ignore = irf(path, wav::data_size_at);
-  std::FILE* fp = openwav(path, "rb+", blk, "file header error");
-  const std::uint32_t datasize = le2int(blk, wav::data_size_at, 4);
-  // The header read has just left the stream there.
-  std::ignore = std::fseek(fp, wav::header_size, SEEK_SET);
-  blkedit(fp, datasize, blk, f);
+  wavinfo w;
+  std::FILE* fp = openwav(path, "rb+", blk, "file header error", &w);
+  needformat(w, wavneed::stereo16, "the file", prog);
+  // The header read has just left the stream at the first sample.
+  blkedit(fp, w.datasize, blk, f);
   return std::fclose(fp);
 }

@@ -85,18 +85,20 @@ void binappend(const char* path, const unsigned char* buf,
 
 void wavhead(std::uint32_t datasize, const char* path) {
   unsigned char* h = mepo_malloc(wav::header_size);
+  unsigned char* fmt = h + wav::fmt_body_at;
   strput("RIFF", h);
   // The sum wraps modulo 2^32 like every size of the format.
-  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data), h + 4, 4);
+  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data),
+         h + wav::riff_size_at, 4);
   strput("WAVEfmt ", h + 8);
-  int2le(16, h + 16, 4);  // fmt chunk size
-  int2le(1, h + 20, 2);   // PCM
-  int2le(2, h + 22, 2);   // channels
-  int2le(44100, h + 24, 4);
-  int2le(static_cast<std::int32_t>(wav::byte_rate), h + 28, 4);
-  int2le(4, h + 32, 2);   // bytes per frame
-  int2le(16, h + 34, 2);  // bits per sample
-  strput("data", h + 36);
+  int2le(wav::fmt_min, h + wav::fmt_size_at, 4);
+  int2le(wav::tag_pcm, fmt + wav::tag_at, 2);
+  int2le(wav::cd_channels, fmt + wav::channels_at, 2);
+  int2le(wav::cd_rate, fmt + wav::rate_at, 4);
+  int2le(wav::byte_rate, fmt + wav::byte_rate_at, 4);
+  int2le(wav::cd_align, fmt + wav::align_at, 2);
+  int2le(wav::cd_bits, fmt + wav::bits_at, 2);
+  strput("data", h + wav::data_id_at);
   int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
   binwrite(path, h, wav::header_size);
   mepo_free(h);

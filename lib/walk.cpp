@@ -33,16 +33,27 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
 }
 }  // namespace walk
 
-void blkcopy(std::FILE* src, std::uint32_t len, unsigned char* blk,
-             const char* dst) {
+namespace {
+// Fills n bytes of buf from src while *held lasts, zeros after that.
+void heldpiece(std::FILE* src, unsigned char* buf, std::uint32_t n,
+               std::uint32_t* held) {
+  const std::uint32_t take = n < *held ? n : *held;
+  walk::fillpiece(src, buf, take, "blkcopy");
+  std::memset(buf + take, 0, n - take);
+  *held -= take;
+}
+}  // namespace
+
+void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
+             unsigned char* blk, const char* dst) {
   for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    walk::fillpiece(src, blk, walk::block_size, "blkcopy");
+    heldpiece(src, blk, walk::block_size, &held);
     binappend(dst, blk, walk::block_size);
   }
   mepo_free(blk);
   const std::uint32_t t = walk::tail(len);
   unsigned char* tb = mepo_malloc(t);
-  walk::fillpiece(src, tb, t, "blkcopy");
+  heldpiece(src, tb, t, &held);
   binappend(dst, tb, t);
   mepo_free(tb);
 }

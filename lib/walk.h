@@ -59,9 +59,12 @@ void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   mepo_free(tb);
 }
 
-// Copy: each piece of src is appended to the file at dst.
-void blkcopy(std::FILE* src, std::uint32_t len, unsigned char* blk,
-             const char* dst);
+// Copy: each piece is appended to the file at dst. The first held bytes
+// come from src (zeros where it ends early), the rest of len are zeros, so
+// that a range may run past the samples a source holds and the destination
+// still grows by exactly len.
+void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
+             unsigned char* blk, const char* dst);
 
 // Mix: each piece is read from a into bufa and from b into bufb, combined
 // by f(bufa, bufb, n) into bufa and appended to dst. bufa is released after

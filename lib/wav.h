@@ -1,34 +1,105 @@
 #pragma once
 
-// The one file layout of the suite: a 44-byte RIFF/WAVE header followed
-// directly by 16-bit stereo samples at 44100 frames per second.
+// The WAVE files of the suite: where their samples are and what they hold.
+// A file either has the canonical layout (a 44-byte header, the samples
+// from byte 44) or is read by walking its RIFF chunk list; both give the
+// same description, so no program looks at a header byte itself.
 
 #include <cstdint>
 #include <cstdio>
 
 namespace wav {
 inline constexpr std::uint32_t header_size = 44;
-inline constexpr std::int32_t riff_size_at = 4;   // RIFF chunk size field
-inline constexpr std::int32_t data_size_at = 40;  // data size field
+// The canonical header, field by field.
+inline constexpr std::int32_t riff_size_at = 4;   // RIFF chunk size
+inline constexpr std::int32_t fmt_size_at = 16;   // fmt chunk size
+inline constexpr std::int32_t fmt_body_at = 20;   // fmt chunk body
+inline constexpr std::int32_t data_id_at = 36;    // "data"
+inline constexpr std::int32_t data_size_at = 40;  // data size
+// The fmt chunk body, wherever it stands.
+inline constexpr std::int32_t tag_at = 0;  // format tag
+inline constexpr std::int32_t channels_at = 2;
+inline constexpr std::int32_t rate_at = 4;  // frames per second
+inline constexpr std::int32_t byte_rate_at = 8;
+inline constexpr std::int32_t align_at = 12;  // bytes per frame
+inline constexpr std::int32_t bits_at = 14;   // bits per sample
+inline constexpr std::int32_t subformat_at = 24;  // extensible only
+inline constexpr std::uint32_t fmt_min = 16;      // the fields above
+inline constexpr std::uint32_t fmt_extensible = 40;
 // "WAVE" + the 24-byte fmt chunk + the 8-byte data chunk header.
 inline constexpr std::uint32_t riff_over_data = 36;
+// RIFF sizes count what follows their own 8-byte chunk header.
+inline constexpr std::uint32_t chunk_header = 8;
+inline constexpr std::uint16_t tag_pcm = 1;
+inline constexpr std::uint16_t tag_float = 3;
+inline constexpr std::uint16_t tag_extensible = 0xFFFE;
+// CD audio: what the times and the new headers of the suite count in.
+inline constexpr std::uint16_t cd_channels = 2;
+inline constexpr std::uint32_t cd_rate = 44100;
+inline constexpr std::uint16_t cd_bits = 16;
+inline constexpr std::uint16_t cd_align = 4;
 inline constexpr std::uint32_t byte_rate = 176400;
-static_assert(byte_rate == 44100 * 2 * 2, "frames/s x channels x bytes");
+static_assert(byte_rate == cd_rate * cd_align, "frames/s x bytes per frame");
+// A walk reads at most this many chunk headers, the data chunk's included,
+// so that no file can keep it reading; real files carry a handful.
+inline constexpr int max_chunks = 1024;
 }  // namespace wav
 
-// Reads the first 44 bytes of fp, which stands at the file's start, into
-// buf and tells whether they have the canonical layout: "RIFF", "WAVEfmt"
-// at 8 and "data" at 36. A file with any other chunk between the format
-// chunk and the samples fails, so that no editor ever takes another
-// chunk's bytes for samples. A short read fails too.
-bool hdrok(std::FILE* fp, unsigned char* buf);
+// What a file's header says, and where its samples are.
+struct wavinfo {
+  std::uint16_t tag = 0;  // format tag as stored
+  // The encoding: the tag, or for an extensible format the sub-format's
+  // code when its GUID is a standard one (1 PCM, 3 float).
+  std::uint16_t encoding = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t byterate = 0;
+  std::uint16_t align = 0;
+  std::uint16_t bits = 0;
+  std::int64_t datastart = 0;  // offset of the first sample byte
+  std::uint32_t datasize = 0;  // the data chunk's size field
+  std::int64_t sizeat = 0;     // offset of that field
+};
+
+// Reads the header of fp, which stands at the file's start, into w, and
+// leaves fp at the first sample byte. The first 44 bytes go to buf (at least
+// 44 bytes). A canonical file ("RIFF", "WAVEfmt" at 8, "data" at 36) costs
+// that one read. Any other "RIFF"/"WAVE" file is walked chunk by chunk from
+// byte 12: the first "fmt " chunk gives the format, the first "data" chunk
+// the samples; other chunks are skipped unread. False, and fp anywhere,
+// for a file that is not one of these: no "fmt " of at least 16 bytes
+// before the first "data", a chunk before the data that runs past the end
+// of the file, no data chunk within max_chunks, a stream that cannot seek
+// when the layout is not canonical, or another container (RIFX, RF64).
+bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w);
 
 // Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
 // only adds copies, and around every seek a re-aligning read. Call it right
 // after opening, before any read.
 void nobuffer(std::FILE* fp);
 
-// Opens path in mode ("rb" or "rb+") and checks its header into buf; ends
-// the process with "Open error" or with hdrmsg when that fails.
+// Opens path in mode ("rb" or "rb+") and reads its header into w; ends the
+// process with "Open error" or with hdrmsg when that fails.
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
-                   const char* hdrmsg);
+                   const char* hdrmsg, wavinfo* w);
+
+// The length of the file behind fp, or -1 when it cannot tell (a pipe).
+// The position is kept.
+std::int64_t streamlength(std::FILE* fp);
+
+// What a program needs of a file's format.
+enum class wavneed {
+  stereo16,  // 16-bit 2-channel PCM at any rate: results do not depend on it
+  cdaudio,   // 16-bit 2-channel PCM at 44100 Hz: times and new headers
+};
+
+// Ends the process with one line that says what the file holds and what
+// prog needs, when w falls short of need. who names the file ("the file",
+// "source 1").
+void needformat(const wavinfo& w, wavneed need, const char* who,
+                const char* prog);
+
+// Ends the process unless both files are PCM with the same channels, rate,
+// bits and block align, so that one's samples can follow the other's.
+void needsameformat(const wavinfo& base, const wavinfo& add,
+                    const char* prog);

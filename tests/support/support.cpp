@@ -182,6 +182,88 @@ bytes listbeforedata(std::uint32_t datasize) {
          le32(datasize);
 }
 
+bytes chunk(const std::string& id, const bytes& body) {
+  bytes c = id + le32(static_cast<std::uint32_t>(body.size())) + body;
+  if (body.size() % 2 != 0) {
+    c += '\0';
+  }
+  return c;
+}
+
+bytes fmtbody(const Fmt& f) {
+  bytes b = le16(f.tag) + le16(f.channels) + le32(f.rate) + le32(f.byterate) +
+            le16(f.align) + le16(f.bits);
+  if (f.size >= 18) {
+    b += le16(f.size >= 40 ? 22 : 0);  // extension size
+  }
+  if (f.size >= 40) {
+    // Valid bits, channel mask, then the GUID of the sub-format.
+    b += le16(f.bits) + le32(3) + le16(f.subtag) +
+         bytes("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71",
+               14);
+  }
+  b.resize(f.size, '\0');
+  return b;
+}
+
+Wav layout(const std::string& name, const bytes& data, const Fmt& f,
+           std::int64_t announced) {
+  const auto size = static_cast<std::uint32_t>(
+      announced < 0 ? static_cast<std::int64_t>(data.size()) : announced);
+  const bytes datahead = "data" + le32(size);
+  const bytes pad = data.size() % 2 != 0 ? bytes(1, '\0') : bytes();
+  const bytes list = chunk("LIST", "INFOISFT" + le32(14) + "Lavf60.3.100\0\0");
+  Fmt f18 = f;
+  f18.size = 18;
+  Fmt fext = f;
+  fext.size = 40;
+  fext.tag = 0xFFFE;
+  bytes before;  // the chunks between "WAVE" and the data chunk
+  bytes after;   // the chunks after the data chunk
+  if (name == "canonical" || name == "trailing") {
+    Fmt f16 = f;
+    f16.size = 16;
+    Wav w;
+    w.head = "RIFF" + le32(size + 36) + "WAVE" + chunk("fmt ", fmtbody(f16)) +
+             datahead;
+    w.data = data;
+    w.tail = name == "trailing" ? chunk("LIST", "INFOIART" + le32(2) + "me")
+                                : bytes();
+    return w;
+  }
+  if (name == "list") {
+    before = chunk("fmt ", fmtbody(f)) + list;
+  } else if (name == "junk") {
+    before = chunk("JUNK", bytes(28, '\0')) + chunk("fmt ", fmtbody(f));
+  } else if (name == "bext") {
+    before = chunk("bext", pattern(602, 9)) + chunk("fmt ", fmtbody(f));
+  } else if (name == "fact") {
+    before = chunk("fmt ", fmtbody(f18)) +
+             chunk("fact", le32(static_cast<std::uint32_t>(data.size() / 4)));
+  } else if (name == "fmt18") {
+    before = chunk("fmt ", fmtbody(f18));
+  } else if (name == "extensible") {
+    before = chunk("fmt ", fmtbody(fext));
+  } else if (name == "odd") {
+    before = chunk("fmt ", fmtbody(f)) + chunk("odd ", "abc");
+  } else if (name == "listtrailing") {
+    before = chunk("fmt ", fmtbody(f)) + list;
+    after = chunk("id3 ", pattern(33, 4));
+  } else {
+    throw std::runtime_error("no layout " + name);
+  }
+  Wav w;
+  const bytes rest = before + datahead;
+  // The RIFF size counts what follows its own 8 bytes, as far as the
+  // file goes.
+  const std::size_t total = 4 + rest.size() + data.size() + pad.size() +
+                            after.size();
+  w.head = "RIFF" + le32(static_cast<std::uint32_t>(total)) + "WAVE" + rest;
+  w.data = data;
+  w.tail = pad + after;
+  return w;
+}
+
 bytes pattern(std::size_t n, std::uint32_t seed) {
   bytes b(n, '\0');
   std::uint32_t x = seed * 2654435761u + 12345u;

@@ -79,6 +79,49 @@ bytes wavfile(const std::vector<std::int16_t>& samples);
 // bytes that are not announced.
 bytes wavdata(const bytes& data, const bytes& trailing = "");
 
+// One RIFF chunk: its id, its size, its body and a pad byte when the size
+// is odd.
+bytes chunk(const std::string& id, const bytes& body);
+
+// A fmt chunk body. size 16 is the plain form, 18 adds an empty extension,
+// 40 is the extensible form, whose sub-format GUID carries subtag.
+struct Fmt {
+  std::uint16_t tag = 1;
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 44100;
+  std::uint32_t byterate = 176400;
+  std::uint16_t align = 4;
+  std::uint16_t bits = 16;
+  std::uint32_t size = 16;
+  std::uint16_t subtag = 1;
+};
+bytes fmtbody(const Fmt& f);
+
+// A WAVE file split where its samples start and end, so that a test can
+// tell which bytes a program may change.
+struct Wav {
+  bytes head;  // everything before the first sample
+  bytes data;  // the samples the file holds
+  bytes tail;  // everything after them
+  bytes file() const { return head + data + tail; }
+};
+
+// The samples in a named layout, with the format f; the data chunk
+// announces announced bytes (-1: as many as data holds). The layouts are
+// those that common software writes: see layouts below.
+Wav layout(const std::string& name, const bytes& data, const Fmt& f = {},
+           std::int64_t announced = -1);
+// "canonical" (the 44-byte header; only it ignores f's size), "list" (a
+// LIST chunk between fmt and data, as ffmpeg writes), "junk" (JUNK before
+// fmt), "bext", "fact" (an 18-byte fmt and a fact chunk), "fmt18",
+// "extensible" (f as a 40-byte extensible fmt), "odd" (an odd-sized chunk
+// and its pad byte before the data), "trailing" (a canonical file with a
+// LIST chunk after the data), "listtrailing" (a LIST chunk before and
+// after the data).
+inline const char* const layouts[] = {
+    "canonical", "list", "junk",     "bext",    "fact",
+    "fmt18",     "extensible", "odd", "trailing", "listtrailing"};
+
 // A run that must be refused: its arguments after the program, where an
 // argument "@" stands for the destination, and its exact output.
 struct Refusal {

@@ -116,7 +116,7 @@ TEST_P(WalkLength, BlkcopyAppendsRange) {
   const std::string dst = dir.put("dst.wav", old);
 
   std::FILE* fp = openpos(src, "rb", 44);
-  blkcopy(fp, len, stale(walk::block_size), dst.c_str());
+  blkcopy(fp, len, len, stale(walk::block_size), dst.c_str());
   EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
   std::fclose(fp);
 
@@ -213,10 +213,31 @@ TEST(Blkcopy, ShortReadAppendsZerosForWhatWasNotRead) {
     const std::string dst = dir.put("dst.wav", "HDR");
 
     std::FILE* fp = openpos(src, "rb", c.start);
-    blkcopy(fp, c.len, stale(walk::block_size), dst.c_str());
+    blkcopy(fp, c.len, c.len, stale(walk::block_size), dst.c_str());
     std::fclose(fp);
 
     EXPECT_EQ(tt::readfile(dst), "HDR" + data + tt::bytes(c.len - c.have, 0));
+  }
+}
+
+// A range that runs past the samples a source may give: the source is read
+// only for the held bytes, however much more it holds, and zeros follow.
+TEST(Blkcopy, ReadsOnlyTheHeldBytes) {
+  constexpr std::uint32_t len = 2 * walk::block_size + 5;
+  const std::uint32_t helds[] = {0,   1, walk::block_size - 1, walk::block_size,
+                                 walk::block_size + 1, len - 1, len};
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(len + 100, 2);
+  const std::string src = dir.put("src.wav", tt::pattern(44, 1) + data);
+  for (const std::uint32_t held : helds) {
+    SCOPED_TRACE(held);
+    const std::string dst = dir.put("dst.wav", "HDR");
+    std::FILE* fp = openpos(src, "rb", 44);
+    blkcopy(fp, len, held, stale(walk::block_size), dst.c_str());
+    EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(held));
+    std::fclose(fp);
+    EXPECT_EQ(tt::readfile(dst),
+              "HDR" + data.substr(0, held) + tt::bytes(len - held, 0));
   }
 }
 
@@ -288,7 +309,7 @@ TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
         }
         std::FILE* a = openpos(src, "rb", 44);
         std::FILE* b = openpos(src, "rb", 0);
-        blkcopy(a, len, mepo_malloc(walk::block_size), "");
+        blkcopy(a, len, len, mepo_malloc(walk::block_size), "");
         if (std::ftell(a) != 44 + static_cast<long>(len)) {
           std::exit(4);
         }
@@ -335,7 +356,7 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
        "^write error at blkedit\n$"},
       {"blkcopy from a folder",
        [](const std::string&, const std::string& f, const std::string& o) {
-         blkcopy(std::fopen(f.c_str(), "rb"), 1, mepo_malloc(blk), o.c_str());
+         blkcopy(std::fopen(f.c_str(), "rb"), 1, 1, mepo_malloc(blk), o.c_str());
        },
        "^read error at blkcopy\n$"},
       {"blkmix with a folder first",
@@ -356,7 +377,7 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
        "^read error at blkmix\n$"},
       {"blkcopy into a missing folder",
        [](const std::string& d, const std::string& f, const std::string&) {
-         blkcopy(openpos(d, "rb", 44), 10, mepo_malloc(blk),
+         blkcopy(openpos(d, "rb", 44), 10, 10, mepo_malloc(blk),
                  (f + "/no/such.wav").c_str());
        },
        "^open error at binsave\n$"},

@@ -33,28 +33,34 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     usage();
   }
-  const std::uint32_t a = irf(argv[1], wav::data_size_at);
-  const std::uint32_t b = irf(argv[2], wav::data_size_at);
+  // Only irf's messages matter here: a missing source is reported as it
+  // always was, before any header is read.
+  std::ignore = irf(argv[1], wav::data_size_at);
+  std::ignore = irf(argv[2], wav::data_size_at);
   std::FILE* first = openstream(argv[1]);
   std::FILE* second = openstream(argv[2]);
-  if (!hdrok(first, bufa)) {
+  wavinfo wa;
+  wavinfo wb;
+  if (!wavread(first, bufa, &wa)) {
     fatal("file header error 1");
   }
-  if (!hdrok(second, bufa)) {
+  if (!wavread(second, bufa, &wb)) {
     fatal("file header error 2");
   }
+  needformat(wa, wavneed::cdaudio, "source 1", "tblend");
+  needformat(wb, wavneed::cdaudio, "source 2", "tblend");
   // Creating the destination would empty a source before it is read.
   if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
     fatal("destination is a source file");
   }
+  const std::uint32_t a = wa.datasize;
+  const std::uint32_t b = wb.datasize;
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
   wavhead(larger, argv[3]);
-  // Both header reads have just left the streams there.
-  std::ignore = std::fseek(first, wav::header_size, SEEK_SET);
-  std::ignore = std::fseek(second, wav::header_size, SEEK_SET);
+  // Both header reads have just left the streams at their first samples.
   blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
-  blkcopy(a < b ? second : first, larger - smaller,
+  blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
           mepo_malloc(walk::block_size), argv[3]);
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);

@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
   const double f1 = factorarg(argv[1], "first factor");
   const double f2 = factorarg(argv[2], "second factor");
   table.make(f1, f2);
-  return editsamples(argv[3], blk, table);
+  return editsamples(argv[3], blk, "tgain", table);
 }

@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     usage();
   }
-  return editsamples(argv[1], blk, righttoleft);
+  return editsamples(argv[1], blk, "tsamerl", righttoleft);
 }

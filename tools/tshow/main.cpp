@@ -27,9 +27,8 @@ constexpr const char* labels[] = {
     "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
 };
 
-std::int32_t field(const unsigned char* h, std::int32_t at, std::int32_t n) {
-  return static_cast<std::int32_t>(le2int(h, at, n));
-}
+// The 32-bit fields print as signed numbers, as they always have.
+std::int32_t asint(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
 // A zero byte rate, or the one pair whose quotient overflows, has no
 // playing time; 0 keeps the report whole.
@@ -52,20 +51,21 @@ int main(int argc, char** argv) {
   if (fp == nullptr) {
     fatal("Open Error");
   }
-  if (!hdrok(fp, hdr)) {
+  wavinfo w;
+  if (!wavread(fp, hdr, &w)) {
     fatal("Not Wav File");
   }
   putmsg("\n");
-  const std::int32_t size = field(hdr, wav::data_size_at, 4);
-  // The file size wraps in 32 bits like the field it comes from.
-  const auto filesize = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(size) + wav::header_size);
+  // The file size is where the samples end by the header, wrapping in 32
+  // bits like the field it comes from: data size + 44 for a canonical file.
+  const std::uint32_t end =
+      static_cast<std::uint32_t>(w.datastart) + w.datasize;
   const std::int32_t values[] = {
-      field(hdr, 22, 2),
-      field(hdr, 24, 4),
-      field(hdr, 34, 2),
-      filesize,
-      seconds(size, field(hdr, 28, 4)),
+      w.channels,
+      asint(w.rate),
+      w.bits,
+      asint(end),
+      seconds(asint(w.datasize), asint(w.byterate)),
   };
   for (int i = 0; i < 5; ++i) {
     putmsg(labels[i]);

@@ -19,21 +19,18 @@ namespace {
         "destination.wav");
 }
 
-// Brings src, which stands just after its header, to byte from. A start the
-// file system cannot seek to lies past the end of any file it holds, so the
-// stream goes to the end and the range is padded with zeros. A source that
-// cannot seek at all (a pipe) is read forward to the start instead. Either
-// way the walk never reads from wherever a failed seek left the stream.
-void seekstart(std::FILE* src, std::int64_t from, unsigned char* buf) {
+// Brings src, which stands at its first sample, to byte from. A source
+// that cannot seek (a pipe) is read forward to it instead; a short read
+// there is the end of the source (or an error, which the walk's first read
+// reports), so the walk never reads from wherever a failed seek left it.
+void seekstart(std::FILE* src, std::int64_t here, std::int64_t from,
+               unsigned char* buf) {
   static_assert(sizeof(long) >= sizeof(std::int64_t),
                 "fseek takes any start offset");
-  if (std::fseek(src, static_cast<long>(from), SEEK_SET) == 0 ||
-      std::fseek(src, 0, SEEK_END) == 0) {
+  if (std::fseek(src, static_cast<long>(from), SEEK_SET) == 0) {
     return;
   }
-  // A short read is the end of the source (or an error, which the walk's
-  // first read reports): there is nothing left to skip.
-  for (std::int64_t left = from - wav::header_size; left > 0;) {
+  for (std::int64_t left = from - here; left > 0;) {
     const auto n = static_cast<std::size_t>(
         std::min<std::int64_t>(left, walk::block_size));
     const std::size_t got = std::fread(buf, 1, n, src);
@@ -65,12 +62,25 @@ int main(int argc, char** argv) {
 
   // The source is known good before the destination is created, so a bad
   // source leaves an existing destination as it was.
-  std::FILE* src = openwav(argv[3], "rb", blk, "file header error");
+  wavinfo w;
+  std::FILE* src = openwav(argv[3], "rb", blk, "file header error", &w);
+  needformat(w, wavneed::cdaudio, "the source", "tslice");
   if (samefile(argv[3], argv[4])) {
     fatal("destination is the source file");
   }
+  // Only the data chunk gives samples: the part of the range past it is
+  // silence, whether the file ends there or another chunk follows.
+  const std::uint64_t from = std::uint64_t{wav::byte_rate} *
+                             static_cast<std::uint32_t>(start);
+  const std::uint32_t held =
+      from >= w.datasize ? 0
+      : w.datasize - from < len ? static_cast<std::uint32_t>(w.datasize - from)
+                                : len;
   wavhead(len, argv[4]);
-  seekstart(src, wav::header_size + std::int64_t{start} * wav::byte_rate, blk);
-  blkcopy(src, len, blk, argv[4]);
+  if (held > 0) {
+    seekstart(src, w.datastart,
+              w.datastart + static_cast<std::int64_t>(from), blk);
+  }
+  blkcopy(src, len, held, blk, argv[4]);
   return std::fclose(src);
 }

@@ -40,22 +40,23 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t len = spanlen(std::int64_t{hi} - lo, "time range");
 
-  std::FILE* fp = openwav(argv[3], "rb+", blk, "file header error");
+  wavinfo w;
+  std::FILE* fp = openwav(argv[3], "rb+", blk, "file header error", &w);
+  needformat(w, wavneed::cdaudio, "the file", "tswell");
   // Equal times name an empty stretch: nothing to fade, nothing divided.
   if (len == 0) {
     return std::fclose(fp);
   }
-  // Only the sample data is faded; a trailing chunk or anything else after
+  // Only the data chunk is faded; a trailing chunk or anything else after
   // it keeps its bytes even when the stretch runs past the data.
-  const std::uint32_t datasize = le2int(blk, wav::data_size_at, 4);
   const std::uint64_t start =
       std::uint64_t{wav::byte_rate} * static_cast<std::uint32_t>(lo);
-  if (start >= datasize) {
+  if (start >= w.datasize) {
     fatal("stretch starts after the end of the data");
   }
   const std::uint32_t walklen =
-      start + len > datasize ? static_cast<std::uint32_t>(datasize - start)
-                             : len;
+      start + len > w.datasize ? static_cast<std::uint32_t>(w.datasize - start)
+                               : len;
 
   // The step comes from the whole stretch, even when only its start lies
   // within the data, so every faded sample gets the gain its time asks for.
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
                                           static_cast<long double>(len));
   fader fade{step, offset};
   std::ignore =
-      std::fseek(fp, static_cast<long>(wav::header_size + start), SEEK_SET);
+      std::fseek(fp, static_cast<long>(w.datastart) + static_cast<long>(start),
+                 SEEK_SET);
   blkedit(fp, walklen, blk, fade);
   return std::fclose(fp);
 }
