@@ -17,8 +17,7 @@
 // that refusal. Returns the result of closing the file, which is the
 // editor's exit status.
 template <typename F>
-int editsamples(const char* path, unsigned char* blk, const char* prog,
-                F&& f) {
+int editsamples(const char* path, unsigned char* blk, const char* prog, F&& f) {
   // Only irf's message matters here: a missing file is reported as it
   // always was. The size the walk takes comes from the header read on the
   // stream it edits, so were the file replaced between the two opens, the

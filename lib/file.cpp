@@ -78,8 +78,7 @@ void binwrite(const char* path, const unsigned char* buf, std::uint32_t len) {
   binsave(path, buf, len, 0);
 }
 
-void binappend(const char* path, const unsigned char* buf,
-               std::uint32_t len) {
+void binappend(const char* path, const unsigned char* buf, std::uint32_t len) {
   binsave(path, buf, len, 1);
 }
 

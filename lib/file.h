@@ -19,8 +19,7 @@ unsigned char* binload0(const char* path);
 void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
              int append);
 void binwrite(const char* path, const unsigned char* buf, std::uint32_t len);
-void binappend(const char* path, const unsigned char* buf,
-               std::uint32_t len);
+void binappend(const char* path, const unsigned char* buf, std::uint32_t len);
 
 // Creates or truncates path and writes a canonical header for datasize.
 void wavhead(std::uint32_t datasize, const char* path);

@@ -70,17 +70,15 @@ void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
 // by f(bufa, bufb, n) into bufa and appended to dst. bufa is released after
 // the blocks; bufb stays the caller's.
 template <typename F>
-void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len,
-            unsigned char* bufa, unsigned char* bufb, const char* dst,
-            F&& f);
+void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
+            unsigned char* bufb, const char* dst, F&& f);
 
 // Fill: len zero bytes appended to dst; blk is a zeroed block.
 void blkfill(std::uint32_t len, unsigned char* blk, const char* dst);
 
 template <typename F>
-void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len,
-            unsigned char* bufa, unsigned char* bufb, const char* dst,
-            F&& f) {
+void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
+            unsigned char* bufb, const char* dst, F&& f) {
   for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
     walk::fillpiece(a, bufa, walk::block_size, "blkmix");
     walk::fillpiece(b, bufb, walk::block_size, "blkmix");

@@ -25,8 +25,7 @@ void parsefmt(const unsigned char* b, std::uint32_t n, wavinfo* w) {
   if (w->tag == wav::tag_extensible && n >= wav::fmt_extensible &&
       std::memcmp(b + wav::subformat_at + 2, guid_tail, sizeof guid_tail) ==
           0) {
-    w->encoding =
-        static_cast<std::uint16_t>(le2int(b, wav::subformat_at, 2));
+    w->encoding = static_cast<std::uint16_t>(le2int(b, wav::subformat_at, 2));
   }
 }
 
@@ -88,18 +87,18 @@ bool walkchunks(std::FILE* fp, wavinfo* w) {
 
 const char* encodingname(std::uint16_t e) {
   switch (e) {
-    case wav::tag_pcm:
-      return "PCM";
-    case wav::tag_float:
-      return "floating-point";
-    case 6:
-      return "A-law";
-    case 7:
-      return "mu-law";
-    case wav::tag_extensible:
-      return "an unknown extensible encoding";
-    default:
-      return nullptr;
+  case wav::tag_pcm:
+    return "PCM";
+  case wav::tag_float:
+    return "floating-point";
+  case 6:
+    return "A-law";
+  case 7:
+    return "mu-law";
+  case wav::tag_extensible:
+    return "an unknown extensible encoding";
+  default:
+    return nullptr;
   }
 }
 
@@ -112,10 +111,9 @@ void describe(const wavinfo& w, char* out, std::size_t n) {
     std::snprintf(enc, sizeof enc, "encoding 0x%04X", w.encoding);
     name = enc;
   }
-  const int used = std::snprintf(out, n, "%u-channel %lu Hz %u-bit %s",
-                                 unsigned{w.channels},
-                                 static_cast<unsigned long>(w.rate),
-                                 unsigned{w.bits}, name);
+  const int used =
+      std::snprintf(out, n, "%u-channel %lu Hz %u-bit %s", unsigned{w.channels},
+                    static_cast<unsigned long>(w.rate), unsigned{w.bits}, name);
   const unsigned long frame = unsigned{w.channels} * ((w.bits + 7u) / 8u);
   if (used > 0 && static_cast<std::size_t>(used) < n) {
     if (w.align != frame) {
@@ -195,27 +193,25 @@ void needformat(const wavinfo& w, wavneed need, const char* who,
   char held[128];
   describe(w, held, sizeof held);
   char text[256];
-  std::snprintf(text, sizeof text, "%s holds %s; %s needs %s", who, held,
-                prog,
+  std::snprintf(text, sizeof text, "%s holds %s; %s needs %s", who, held, prog,
                 need == wavneed::stereo16
                     ? "16-bit 2-channel PCM"
                     : "16-bit 2-channel PCM at 44100 Hz (CD audio)");
   fatal(text);
 }
 
-void needsameformat(const wavinfo& base, const wavinfo& add,
-                    const char* prog) {
+void needsameformat(const wavinfo& base, const wavinfo& add, const char* prog) {
   char a[128];
   char b[128];
   describe(base, a, sizeof a);
   describe(add, b, sizeof b);
   char text[400];
   if (base.encoding != wav::tag_pcm) {
-    std::snprintf(text, sizeof text, "the base file holds %s; %s needs PCM",
-                  a, prog);
+    std::snprintf(text, sizeof text, "the base file holds %s; %s needs PCM", a,
+                  prog);
   } else if (add.encoding != wav::tag_pcm) {
-    std::snprintf(text, sizeof text, "the added file holds %s; %s needs PCM",
-                  b, prog);
+    std::snprintf(text, sizeof text, "the added file holds %s; %s needs PCM", b,
+                  prog);
   } else if (base.channels != add.channels || base.rate != add.rate ||
              base.bits != add.bits || base.align != add.align) {
     std::snprintf(text, sizeof text,

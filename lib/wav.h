@@ -21,8 +21,8 @@ inline constexpr std::int32_t tag_at = 0;  // format tag
 inline constexpr std::int32_t channels_at = 2;
 inline constexpr std::int32_t rate_at = 4;  // frames per second
 inline constexpr std::int32_t byte_rate_at = 8;
-inline constexpr std::int32_t align_at = 12;  // bytes per frame
-inline constexpr std::int32_t bits_at = 14;   // bits per sample
+inline constexpr std::int32_t align_at = 12;      // bytes per frame
+inline constexpr std::int32_t bits_at = 14;       // bits per sample
 inline constexpr std::int32_t subformat_at = 24;  // extensible only
 inline constexpr std::uint32_t fmt_min = 16;      // the fields above
 inline constexpr std::uint32_t fmt_extensible = 40;
@@ -101,5 +101,4 @@ void needformat(const wavinfo& w, wavneed need, const char* who,
 
 // Ends the process unless both files are PCM with the same channels, rate,
 // bits and block align, so that one's samples can follow the other's.
-void needsameformat(const wavinfo& base, const wavinfo& add,
-                    const char* prog);
+void needsameformat(const wavinfo& base, const wavinfo& add, const char* prog);

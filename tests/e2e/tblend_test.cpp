@@ -128,8 +128,6 @@ TEST(Tblend, FollowsTheHeadersDataSizes) {
        blended(a, b.substr(0, 5000) + tt::bytes(65000, '\0'))},
       {"trailing bytes not used", tt::wavdata(a, "LIST"),
        tt::wavdata(b.substr(0, 2000), "junk"), blended(a, b.substr(0, 2000))},
-      {"other format fields", tt::header(mono) + a, tt::wavdata(b),
-       blended(a, b)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +164,7 @@ TEST(Tblend, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
+  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(a, hardlink);

@@ -151,8 +151,7 @@ TEST(Tgain, RefusalsLeaveTheFileAlone) {
   const tt::bytes good = tt::wavfile({1000, -1000, 3, -3});
   const std::string wav = dir.put("a.wav", good);
   const std::string missing = dir.path("none.wav");
-  const tt::bytes listfile = tt::header(8).substr(0, 36) + "LIST" +
-                             tt::le32(4) + "INFO" + "data" + tt::le32(0);
+  const tt::bytes listfile = tt::databeforefmt(8);
   // A folder opens for reading but never for update, even for root.
   const std::string folder = dir.path("folder.wav");
   std::filesystem::create_directory(folder);
@@ -203,7 +202,7 @@ TEST(Tgain, RefusalsLeaveTheFileAlone) {
       {"empty file",
        {TGAIN, "0.5", "0.5", dir.put("e.wav", "")},
        "file header error"},
-      {"LIST chunk before data",
+      {"data chunk before the fmt chunk",
        {TGAIN, "0.5", "0.5", dir.put("l.wav", listfile + tt::pattern(8))},
        "file header error"},
   };

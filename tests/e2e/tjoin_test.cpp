@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,7 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
   wrongriff.datasize = 1000;
   wrongriff.riffauto = false;
   wrongriff.riffsize = 7;
-  tt::Header mono;
-  mono.channels = 1;
-  mono.rate = 8000;
-  mono.byterate = 16000;
-  mono.bits = 8;
-  mono.datasize = 1000;
-  tt::Header monojoined = mono;
-  monojoined.datasize = 1000 + sec;
-  tt::Header huge;
-  huge.datasize = 0xFFFFFFF0u;  // far more than the file holds
+  const tt::bytes odd = tt::pattern(1001, 5);
   struct Case {
     const char* name;
     tt::bytes base;
@@ -51,21 +43,17 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
        tt::wavdata(d1 + d2)},
       {"wrong RIFF size, empty added file", tt::header(wrongriff) + d1,
        tt::header(0), tt::wavdata(d1)},
-      // The added samples land after the base's other bytes, which the data
-      // size does not count.
-      {"bytes after the base's data", tt::wavdata(d1, "LIST1234"),
-       tt::wavdata(d2), tt::header(1000 + sec) + d1 + "LIST1234" + d2},
+      // The pad byte after odd data belongs to no sample: the added
+      // samples go over it, and none follows an odd joined size.
+      {"odd base data and its pad byte", tt::wavdata(odd, tt::bytes(1, 'p')),
+       tt::wavdata(d2), tt::wavdata(odd + d2)},
+      {"odd base data without a pad byte", tt::wavdata(odd),
+       tt::wavdata(d2.substr(0, 7)), tt::wavdata(odd + d2.substr(0, 7))},
       {"bytes after the added data are not copied", tt::wavdata(d1),
        tt::wavdata(d2, "junk"), tt::wavdata(d1 + d2)},
       {"added file shorter than its header says", tt::wavdata(d1),
        tt::header(sec) + d2.substr(0, 5000),
        tt::wavdata(d1 + d2.substr(0, 5000) + tt::bytes(sec - 5000, '\0'))},
-      {"formats are not compared", tt::header(mono) + d1, tt::wavdata(d2),
-       tt::header(monojoined) + d1 + d2},
-      // 2^32 - 1 still fits the data size; the RIFF size wraps.
-      {"largest sum", tt::header(huge) + "abcd",
-       tt::wavdata(tt::pattern(15, 4)),
-       tt::header(0xFFFFFFFFu) + "abcd" + tt::pattern(15, 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,26 +70,50 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
   }
 }
 
-// The header is patched only once every byte it announces is there.
-TEST(Tjoin, FailedAppendLeavesTheHeaderAlone) {
-  tt::TempDir dir;
-  const tt::bytes before = tt::wavdata(tt::pattern(100, 1));
+// A join that fails once it has begun to append puts the base back as it
+// was, byte for byte, so it can be joined again: the appended bytes go,
+// and so do a pad byte's overwriting and any patched size.
+TEST(Tjoin, FailedAppendPutsTheBaseBack) {
+  tt::Wav list = tt::layout("list", tt::pattern(101, 1));
+  list.tail = "p";  // a pad byte that is not zero must come back too
+  const tt::bytes bases[] = {tt::wavdata(tt::pattern(100, 1)), list.file()};
   const tt::bytes d2 = tt::pattern(sec, 2);
-  const std::string base = dir.put("base.wav", before);
-  const std::string added = dir.put("add.wav", tt::wavdata(d2));
-  // The shell lets the base file grow to 512 bytes; writes past that fail
-  // instead of raising SIGXFSZ.
-  const tt::Run r =
-      tt::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
-               TJOIN, base, added});
-  EXPECT_EQ(r.out, "disk full at binsave\n");
-  EXPECT_EQ(r.status, 255);
-  const tt::bytes got = tt::readfile(base);
-  ASSERT_GE(got.size(), before.size());
-  EXPECT_LE(got.size(), 512u);
-  EXPECT_TRUE(got == before + d2.substr(0, got.size() - before.size()))
-      << "base file holds more than the appended bytes";
-  EXPECT_TRUE(tt::readfile(added) == tt::wavdata(d2));
+  for (const tt::bytes& before : bases) {
+    tt::TempDir dir;
+    const std::string base = dir.put("base.wav", before);
+    const std::string added = dir.put("add.wav", tt::wavdata(d2));
+    // The shell lets the base file grow to 512 bytes; writes past that fail
+    // instead of raising SIGXFSZ.
+    const tt::Run r = tt::run({"/bin/sh", "-c",
+                               "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                               TJOIN, base, added});
+    EXPECT_EQ(r.out, "disk full at binsave\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(tt::readfile(base) == before) << "base file not put back";
+    EXPECT_TRUE(tt::readfile(added) == tt::wavdata(d2));
+  }
+}
+
+// The largest data size that a join can reach, 2^32 - 1, in a base that
+// really holds 2^32 - 16 bytes (a sparse file: no disk space is used).
+TEST(Tjoin, LargestSumFits) {
+  tt::TempDir dir;
+  const std::string base = dir.put("base.wav", tt::header(0xFFFFFFF0u));
+  fs::resize_file(base, 44 + std::uintmax_t{0xFFFFFFF0u});
+  const std::string added = dir.put("add.wav", tt::wavdata(tt::pattern(15, 4)));
+  const tt::Run r = tt::run({TJOIN, base, added});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fs::file_size(base), 44 + std::uintmax_t{0xFFFFFFFFu});
+  std::ifstream in(base, std::ios::binary);
+  tt::bytes head(44, '\0');
+  in.read(head.data(), 44);
+  // The RIFF size wraps modulo 2^32, as every size of the format does.
+  EXPECT_EQ(head, tt::header(0xFFFFFFFFu));
+  in.seekg(-19, std::ios::end);
+  tt::bytes end(19, '\0');
+  in.read(end.data(), 19);
+  EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(15, 4));
 }
 
 TEST(Tjoin, RefusalsChangeNothing) {
@@ -112,11 +124,19 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
+  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   // Announced sizes whose sum reaches 2^32; the files hold almost nothing.
   const std::string big = dir.put("big.wav", tt::header(0xFFFFFFF0u) + "ab");
   const std::string sixteen = dir.put("sixteen.wav", tt::header(16));
   const std::string biggest = dir.put("biggest.wav", tt::header(0xFFFFFFFFu));
+  const std::string trailing =
+      dir.put("trailing.wav", tt::wavdata(tt::pattern(10), "LIST1234"));
+  const std::string cut = dir.put("cut.wav", tt::header(12) + "abcd");
+  tt::Header monohead;
+  monohead.channels = 1;
+  monohead.align = 2;
+  monohead.byterate = 88200;
+  const std::string mono = dir.put("mono.wav", tt::header(monohead));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(base, hardlink);
@@ -142,7 +162,9 @@ TEST(Tjoin, RefusalsChangeNothing) {
       {"base a folder", {dir.path("sub"), added}, "Open error"},
       {"base not WAVE", {text, added}, "base file header error"},
       {"base 43 bytes", {shortfile, added}, "base file header error"},
-      {"base with a LIST chunk", {listfile, added}, "base file header error"},
+      {"base with its data before its fmt",
+       {listfile, added},
+       "base file header error"},
       {"base a device", {"/dev/full", added}, "base file header error"},
       {"neither WAVE", {text, shortfile}, "base file header error"},
       {"added not WAVE", {base, text}, "file header error"},
@@ -156,6 +178,17 @@ TEST(Tjoin, RefusalsChangeNothing) {
       {"sum of 2^32, other order", {sixteen, big}, toolong},
       {"same file before the sum", {biggest, biggest}, same},
       {"largest sizes, two files", {biggest, big}, toolong},
+      {"base with a chunk after its data",
+       {trailing, added},
+       "base file holds other chunks after its data"},
+      {"base shorter than its data size",
+       {cut, added},
+       "base file is shorter than its data size says"},
+      {"formats differ",
+       {base, mono},
+       "the added file holds 1-channel 44100 Hz 16-bit PCM but the base "
+       "file 2-channel 44100 Hz 16-bit PCM; tjoin needs the same format in "
+       "both"},
   };
   const auto before = tt::snapshot(dir);
   for (const Case& c : cases) {

@@ -142,7 +142,7 @@ TEST(Tsame, DataCutShort) {
 TEST(Tsame, Failures) {
   tt::TempDir dir;
   const tt::bytes text = tt::notwave;
-  const tt::bytes listfile = tt::listbeforedata(0);
+  const tt::bytes listfile = tt::databeforefmt(0);
   struct Case {
     const char* name;
     std::string arg;  // "" for no argument at all
@@ -158,7 +158,7 @@ TEST(Tsame, Failures) {
       {"short header", dir.path("s.wav"), tt::header(0).substr(0, 43), true,
        "file header error"},
       {"empty file", dir.path("e.wav"), "", true, "file header error"},
-      {"LIST chunk before data", dir.path("l.wav"), listfile, true,
+      {"data chunk before the fmt chunk", dir.path("l.wav"), listfile, true,
        "file header error"},
   };
   for (const Tool& t : tools) {

@@ -92,7 +92,7 @@ TEST(Tshow, ReportsHeaderFields) {
 
 TEST(Tshow, Failures) {
   tt::TempDir dir;
-  const tt::bytes listfile = tt::listbeforedata(0);
+  const tt::bytes listfile = tt::databeforefmt(0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -108,7 +108,7 @@ TEST(Tshow, Failures) {
        {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
        banner + "Not Wav File"},
       {"empty file", {TSHOW, dir.put("e.wav", "")}, banner + "Not Wav File"},
-      {"LIST chunk before data",
+      {"data chunk before the fmt chunk",
        {TSHOW, dir.put("l.wav", listfile)},
        banner + "Not Wav File"},
       {"directory", {TSHOW, dir.root().string()}, banner + "Not Wav File"},

@@ -39,9 +39,9 @@ TEST(Tslice, CopiesTheRangeBetweenTwoTimes) {
       {"times exchanged", "0:2", "0:1", data.substr(sec, sec)},
       {"equal times", "0:1", "0:1", ""},
       {"only the total counts", "1:-59", "0:2", data.substr(sec, sec)},
-      // The data size is not looked at: the bytes after the data are copied.
+      // Past the data chunk is silence, even where the file holds a chunk.
       {"range past the end", "0:2", "0:4",
-       data.substr(2 * sec) + "LIST" + zeros(sec - 1004)},
+       data.substr(2 * sec) + zeros(sec - 1000)},
       {"start past the end", "0:5", "0:6", zeros(sec)},
       // 24348 s x 176400 wraps to 43904 in 32 bits, inside the source.
       {"start past 4 GiB", "405:48", "405:49", zeros(sec)},
@@ -64,20 +64,15 @@ TEST(Tslice, CopiesTheRangeBetweenTwoTimes) {
 
 TEST(Tslice, CanonicalHeaderWhateverTheSource) {
   tt::TempDir dir;
-  tt::Header mono;
-  mono.channels = 1;
-  mono.rate = 8000;
-  mono.byterate = 16000;
-  mono.datasize = 7;  // neither this size nor the file's length is looked at
-  mono.riffauto = false;
-  mono.riffsize = 1;
-  const tt::bytes data = tt::pattern(sec + 10);
-  const std::string src = dir.put("src.wav", tt::header(mono) + data);
+  // An 18-byte fmt chunk, a fact chunk and a RIFF size that is wrong.
+  tt::Wav wav = tt::layout("fact", tt::pattern(sec + 10));
+  wav.head.replace(4, 4, tt::le32(1));
+  const std::string src = dir.put("src.wav", wav.file());
   const std::string dst = dir.path("out.wav");
   const tt::Run r = tt::run({TSLICE, "0:0", "0:1", src, dst});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(tt::readfile(dst) == tt::wavdata(data.substr(0, sec)));
+  EXPECT_TRUE(tt::readfile(dst) == tt::wavdata(wav.data.substr(0, sec)));
 }
 
 // A source that cannot seek is read forward to the start instead.
@@ -141,7 +136,7 @@ TEST(Tslice, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::listbeforedata(0));
+  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(src, hardlink);
@@ -184,7 +179,7 @@ TEST(Tslice, RefusalsChangeNothing) {
       {"missing source", {"0:0", "0:1", missing, dst}, "Open error"},
       {"text source", {"0:0", "0:1", text, dst}, "file header error"},
       {"43-byte source", {"0:0", "0:1", shortfile, dst}, "file header error"},
-      {"LIST chunk before the data",
+      {"data chunk before the fmt chunk",
        {"0:0", "0:1", listfile, dst},
        "file header error"},
       {"folder as source",

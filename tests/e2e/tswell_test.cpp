@@ -375,7 +375,7 @@ TEST(Tswell, Refusals) {
   const tt::bytes good = tt::wavdata(tt::pattern(rate, 4));
   const std::string a = dir.put("a.wav", good);
   const std::string none = dir.path("nope.wav");
-  const tt::bytes listfile = tt::listbeforedata(0);
+  const tt::bytes listfile = tt::databeforefmt(0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -440,7 +440,7 @@ TEST(Tswell, Refusals) {
       {"empty file",
        {TSWELL, "0:00", "0:01", dir.put("e.wav", "")},
        "file header error"},
-      {"LIST chunk before data",
+      {"data chunk before the fmt chunk",
        {TSWELL, "0:00", "0:01", dir.put("l.wav", listfile)},
        "file header error"},
   };

@@ -177,9 +177,9 @@ bytes wavdata(const bytes& data, const bytes& trailing) {
   return header(static_cast<std::uint32_t>(data.size())) + data + trailing;
 }
 
-bytes listbeforedata(std::uint32_t datasize) {
-  return header(16).substr(0, 36) + "LIST" + le32(4) + "INFO" + "data" +
-         le32(datasize);
+bytes databeforefmt(std::uint32_t datasize) {
+  return "RIFF" + le32(datasize + 36) + "WAVE" + "data" + le32(datasize) +
+         chunk("fmt ", header(16).substr(20, 16));
 }
 
 bytes chunk(const std::string& id, const bytes& body) {
@@ -199,8 +199,7 @@ bytes fmtbody(const Fmt& f) {
   if (f.size >= 40) {
     // Valid bits, channel mask, then the GUID of the sub-format.
     b += le16(f.bits) + le32(3) + le16(f.subtag) +
-         bytes("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71",
-               14);
+         bytes("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   b.resize(f.size, '\0');
   return b;
@@ -256,8 +255,8 @@ Wav layout(const std::string& name, const bytes& data, const Fmt& f,
   const bytes rest = before + datahead;
   // The RIFF size counts what follows its own 8 bytes, as far as the
   // file goes.
-  const std::size_t total = 4 + rest.size() + data.size() + pad.size() +
-                            after.size();
+  const std::size_t total =
+      4 + rest.size() + data.size() + pad.size() + after.size();
   w.head = "RIFF" + le32(static_cast<std::uint32_t>(total)) + "WAVE" + rest;
   w.data = data;
   w.tail = pad + after;

@@ -119,8 +119,8 @@ Wav layout(const std::string& name, const bytes& data, const Fmt& f = {},
 // LIST chunk after the data), "listtrailing" (a LIST chunk before and
 // after the data).
 inline const char* const layouts[] = {
-    "canonical", "list", "junk",     "bext",    "fact",
-    "fmt18",     "extensible", "odd", "trailing", "listtrailing"};
+    "canonical", "list",       "junk", "bext",     "fact",
+    "fmt18",     "extensible", "odd",  "trailing", "listtrailing"};
 
 // A run that must be refused: its arguments after the program, where an
 // argument "@" stands for the destination, and its exact output.
@@ -139,9 +139,9 @@ void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
 // Text that is no WAVE file but long enough to fill a header.
 inline const bytes notwave = "just some text, long enough to fill 44 bytes";
 
-// A header whose format chunk is followed by a LIST chunk before the data
-// chunk, as ffmpeg writes it; the data chunk announces datasize bytes.
-bytes listbeforedata(std::uint32_t datasize = 0);
+// A RIFF/WAVE file whose data chunk comes before its fmt chunk, which no
+// program can read; the data chunk announces datasize bytes and holds none.
+bytes databeforefmt(std::uint32_t datasize = 0);
 
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);

@@ -224,8 +224,9 @@ TEST(Blkcopy, ShortReadAppendsZerosForWhatWasNotRead) {
 // only for the held bytes, however much more it holds, and zeros follow.
 TEST(Blkcopy, ReadsOnlyTheHeldBytes) {
   constexpr std::uint32_t len = 2 * walk::block_size + 5;
-  const std::uint32_t helds[] = {0,   1, walk::block_size - 1, walk::block_size,
-                                 walk::block_size + 1, len - 1, len};
+  const std::uint32_t helds[] = {
+      0,       1,  walk::block_size - 1, walk::block_size, walk::block_size + 1,
+      len - 1, len};
   tt::TempDir dir;
   const tt::bytes data = tt::pattern(len + 100, 2);
   const std::string src = dir.put("src.wav", tt::pattern(44, 1) + data);
@@ -356,7 +357,8 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
        "^write error at blkedit\n$"},
       {"blkcopy from a folder",
        [](const std::string&, const std::string& f, const std::string& o) {
-         blkcopy(std::fopen(f.c_str(), "rb"), 1, 1, mepo_malloc(blk), o.c_str());
+         blkcopy(std::fopen(f.c_str(), "rb"), 1, 1, mepo_malloc(blk),
+                 o.c_str());
        },
        "^read error at blkcopy\n$"},
       {"blkmix with a folder first",

@@ -43,7 +43,8 @@ TEST(Wavread, FindsTheSamplesInEveryLayout) {
   f.byterate = 96000;
   f.align = 2;
   for (const char* name : tt::layouts) {
-    for (const std::int64_t announced : {std::int64_t{-1}, std::int64_t{5000}}) {
+    for (const std::int64_t announced :
+         {std::int64_t{-1}, std::int64_t{5000}}) {
       SCOPED_TRACE(std::string(name) + " announcing " +
                    std::to_string(announced));
       const tt::Wav wav = tt::layout(name, data, f, announced);
@@ -88,9 +89,9 @@ TEST(Wavread, TellsTheEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const tt::bytes file =
-        "RIFF" + tt::le32(100) + "WAVE" + tt::chunk("fmt ", tt::fmtbody(c.f)) +
-        tt::chunk("data", tt::pattern(8));
+    const tt::bytes file = "RIFF" + tt::le32(100) + "WAVE" +
+                           tt::chunk("fmt ", tt::fmtbody(c.f)) +
+                           tt::chunk("data", tt::pattern(8));
     const Read r = readhead(file);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.w.tag, c.tag);
@@ -157,11 +158,12 @@ TEST(Wavread, RefusesWhatItCannotRead) {
       {"fmt after data", riff(data + fmt)},
       {"fmt of 14 bytes", riff(shortfmt + data)},
       {"no data", riff(fmt)},
-      {"no data, a chunk cut short", riff(fmt + tt::chunk("LIST", "abcd"))
-                                         .substr(0, 50)},
+      {"no data, a chunk cut short",
+       riff(fmt + tt::chunk("LIST", "abcd")).substr(0, 50)},
       {"chunk before data runs past the end",
        riff(fmt + "LIST" + tt::le32(1000) + "abcd" + data)},
-      {"chunk size near 2^32", riff(fmt + "LIST" + tt::le32(0xFFFFFFF0u) + data)},
+      {"chunk size near 2^32",
+       riff(fmt + "LIST" + tt::le32(0xFFFFFFF0u) + data)},
       {"odd chunk without its pad byte",
        riff(fmt + "odd " + tt::le32(3) + "abc" + data)},
       {"the chunk limit reached before the data", riff(fmt + many + data)},

@@ -62,8 +62,7 @@ void restore() {
 }
 
 // Reads n bytes at at; false when the file does not hold them.
-bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b,
-              std::size_t n) {
+bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
   return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
          std::fread(b, 1, n, fp) == n;
 }
@@ -90,6 +89,12 @@ int main(int argc, char** argv) {
   if (samefile(argv[1], argv[2])) {
     fatal("base file and added file are the same file");
   }
+  const std::uint32_t s1 = wbase.datasize;
+  const std::uint32_t s2 = wadd.datasize;
+  if (std::uint64_t{s1} + s2 > UINT32_MAX) {
+    fatal("joined data is too long: 4 GiB of samples or more");
+  }
+  const std::uint32_t n = s1 + s2;
   // The added samples must follow the base's own last sample: a chunk
   // behind the data would be announced as samples, and missing samples
   // would leave a gap.
@@ -101,17 +106,10 @@ int main(int argc, char** argv) {
   if (baselen > dataend + (wbase.datasize & 1)) {
     fatal("base file holds other chunks after its data");
   }
-  const std::uint32_t s1 = wbase.datasize;
-  const std::uint32_t s2 = wadd.datasize;
-  if (std::uint64_t{s1} + s2 > UINT32_MAX) {
-    fatal("joined data is too long: 4 GiB of samples or more");
-  }
-  const std::uint32_t n = s1 + s2;
-  // The RIFF size counts the whole joined file but its first 8 bytes.
-  const std::int64_t riff = dataend + s2 - wav::chunk_header;
-  if (riff > std::int64_t{UINT32_MAX}) {
-    fatal("joined file is too long: 4 GiB or more");
-  }
+  // The RIFF size counts the whole joined file but its first 8 bytes; it
+  // wraps modulo 2^32 like every size of the format.
+  const auto riff = static_cast<std::uint32_t>(
+      static_cast<std::uint64_t>(dataend) + s2 - wav::chunk_header);
 
   before.path = argv[1];
   before.dataend = static_cast<std::uintmax_t>(dataend);
@@ -135,9 +133,7 @@ int main(int argc, char** argv) {
   blkcopy(add, s2, s2, blk, argv[1]);
   // The header grows only once the bytes it announces are there.
   if (!putfield(base, wbase.sizeat, n, val) ||
-      !putfield(base, wav::riff_size_at, static_cast<std::uint32_t>(riff),
-                val) ||
-      std::fclose(base) != 0) {
+      !putfield(base, wav::riff_size_at, riff, val) || std::fclose(base) != 0) {
     fatal("header update error");
   }
   atfatal(nullptr);

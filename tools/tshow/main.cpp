@@ -33,8 +33,8 @@ std::int32_t asint(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 // A zero byte rate, or the one pair whose quotient overflows, has no
 // playing time; 0 keeps the report whole.
 std::int32_t seconds(std::int32_t size, std::int32_t rate) {
-  if (rate == 0 || (size == std::numeric_limits<std::int32_t>::min() &&
-                    rate == -1)) {
+  if (rate == 0 ||
+      (size == std::numeric_limits<std::int32_t>::min() && rate == -1)) {
     return 0;
   }
   return size / rate;

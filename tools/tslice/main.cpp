@@ -70,16 +70,16 @@ int main(int argc, char** argv) {
   }
   // Only the data chunk gives samples: the part of the range past it is
   // silence, whether the file ends there or another chunk follows.
-  const std::uint64_t from = std::uint64_t{wav::byte_rate} *
-                             static_cast<std::uint32_t>(start);
-  const std::uint32_t held =
-      from >= w.datasize ? 0
-      : w.datasize - from < len ? static_cast<std::uint32_t>(w.datasize - from)
-                                : len;
+  const std::uint64_t from =
+      std::uint64_t{wav::byte_rate} * static_cast<std::uint32_t>(start);
+  const std::uint32_t held = from >= w.datasize ? 0
+                             : w.datasize - from < len
+                                 ? static_cast<std::uint32_t>(w.datasize - from)
+                                 : len;
   wavhead(len, argv[4]);
   if (held > 0) {
-    seekstart(src, w.datastart,
-              w.datastart + static_cast<std::int64_t>(from), blk);
+    seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
+              blk);
   }
   blkcopy(src, len, held, blk, argv[4]);
   return std::fclose(src);

@@ -63,9 +63,8 @@ int main(int argc, char** argv) {
   const double step = static_cast<double>(static_cast<long double>(dir * 2) /
                                           static_cast<long double>(len));
   fader fade{step, offset};
-  std::ignore =
-      std::fseek(fp, static_cast<long>(w.datastart) + static_cast<long>(start),
-                 SEEK_SET);
+  std::ignore = std::fseek(
+      fp, static_cast<long>(w.datastart) + static_cast<long>(start), SEEK_SET);
   blkedit(fp, walklen, blk, fade);
   return std::fclose(fp);
 }
