@@ -181,6 +181,20 @@ std::int64_t streamlength(std::FILE* fp) {
   return end;
 }
 
+std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
+  const std::int64_t len = streamlength(fp);
+  if (len < 0 || len - w.datastart >= std::int64_t{w.datasize}) {
+    return w.datasize;
+  }
+  // Less than datasize, so the cast cannot lose anything.
+  auto held =
+      static_cast<std::uint32_t>(len > w.datastart ? len - w.datastart : 0);
+  if (w.align != 0) {
+    held -= held % w.align;
+  }
+  return held;
+}
+
 void needformat(const wavinfo& w, wavneed need, const char* who,
                 const char* prog) {
   const bool ok = need == wavneed::stereo16

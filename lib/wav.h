@@ -87,6 +87,13 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
 // The position is kept.
 std::int64_t streamlength(std::FILE* fp);
 
+// The data bytes that a source file really holds: its data size, or when
+// the file ends before that (a header written to a pipe announces a
+// placeholder, a download was cut short) the bytes after the data start,
+// rounded down to whole frames (not rounded when the block align is 0). A
+// stream that cannot tell its length is taken at its word.
+std::uint32_t heldsize(const wavinfo& w, std::FILE* fp);
+
 // What a program needs of a file's format.
 enum class wavneed {
   stereo16,  // 16-bit 2-channel PCM at any rate: results do not depend on it

@@ -102,37 +102,38 @@ TEST(Tblend, MixesThenCopiesTheLongerRest) {
   }
 }
 
-// The data sizes come from the headers: bytes a source lacks read as zero,
-// bytes past its data size are not used, and the format fields are neither
-// compared nor copied.
-TEST(Tblend, FollowsTheHeadersDataSizes) {
-  tt::Header mono;
-  mono.channels = 1;
-  mono.rate = 8000;
-  mono.byterate = 16000;
-  mono.bits = 8;
-  mono.datasize = 3000;
+// A source holds what its data chunk announces and the file has: a header
+// written to a pipe announces a placeholder (ffmpeg 0xFFFFFFFF, sox
+// 0x7FFFF000), a cut-short file less than it says. Only the whole frames
+// it holds are mixed, nothing is padded, and bytes past a data size are
+// not used.
+TEST(Tblend, CountsTheSamplesEachSourceHolds) {
   const tt::bytes a = tt::pattern(3000, 1);
   const tt::bytes b = tt::pattern(70000, 2);
-  struct Case {
+  // a's samples under a header that announces more than the file holds.
+  struct Source {
     const char* name;
-    tt::bytes filea;
-    tt::bytes fileb;
-    tt::bytes want;
+    tt::bytes file;
+    tt::bytes held;
   };
-  const Case cases[] = {
-      {"first short in the mixed part", tt::header(3000) + a.substr(0, 1000),
-       tt::wavdata(b), blended(a.substr(0, 1000) + tt::bytes(2000, '\0'), b)},
-      {"second short in the rest", tt::wavdata(a),
-       tt::header(70000) + b.substr(0, 5000),
-       blended(a, b.substr(0, 5000) + tt::bytes(65000, '\0'))},
-      {"trailing bytes not used", tt::wavdata(a, "LIST"),
-       tt::wavdata(b.substr(0, 2000), "junk"), blended(a, b.substr(0, 2000))},
+  const Source sources[] = {
+      {"ffmpeg's placeholder", tt::header(0xFFFFFFFFu) + a, a},
+      {"sox's placeholder", tt::header(0x7FFFF000u) + a, a},
+      {"a frame more than it holds", tt::header(3004) + a, a},
+      {"a partial last frame", tt::header(3004) + a + "xy", a},
+      {"a partial frame, an odd byte", tt::header(3008) + a + "xyz", a},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    expectblend(c.filea, c.fileb, c.want);
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    expectblend(s.file, tt::wavdata(b), blended(s.held, b));
+    expectblend(tt::wavdata(b), s.file, blended(b, s.held));
+    expectblend(s.file, s.file, blended(s.held, s.held));
+    expectblend(s.file, tt::header(0xFFFFFFFFu) + b, blended(s.held, b));
   }
+  expectblend(tt::wavdata(a, "LIST"), tt::wavdata(b.substr(0, 2000), "junk"),
+              blended(a, b.substr(0, 2000)));
+  // A data size that the file holds is kept whole, odd or not.
+  expectblend(tt::wavdata(a + "x"), tt::wavdata(b), blended(a + "x", b));
 }
 
 TEST(Tblend, EmptyDestinationWritesNothing) {

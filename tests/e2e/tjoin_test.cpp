@@ -51,9 +51,17 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
        tt::wavdata(d2.substr(0, 7)), tt::wavdata(odd + d2.substr(0, 7))},
       {"bytes after the added data are not copied", tt::wavdata(d1),
        tt::wavdata(d2, "junk"), tt::wavdata(d1 + d2)},
+      // The added file counts the whole frames it holds, whatever its
+      // header announces (a placeholder written to a pipe, a cut download).
       {"added file shorter than its header says", tt::wavdata(d1),
        tt::header(sec) + d2.substr(0, 5000),
-       tt::wavdata(d1 + d2.substr(0, 5000) + tt::bytes(sec - 5000, '\0'))},
+       tt::wavdata(d1 + d2.substr(0, 5000))},
+      {"ffmpeg's placeholder", tt::wavdata(d1), tt::header(0xFFFFFFFFu) + d2,
+       tt::wavdata(d1 + d2)},
+      {"sox's placeholder", tt::wavdata(d1), tt::header(0x7FFFF000u) + d2,
+       tt::wavdata(d1 + d2)},
+      {"a partial last frame", tt::wavdata(d1),
+       tt::header(sec + 4) + d2 + "xyz", tt::wavdata(d1 + d2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +124,32 @@ TEST(Tjoin, LargestSumFits) {
   EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(15, 4));
 }
 
+// Sums of 2^32 or more do not fit the data size. The files really hold
+// their samples (sparse files: no disk space is used), and neither changes.
+TEST(Tjoin, RefusesASumOf4GiB) {
+  tt::TempDir dir;
+  const auto sparse = [&](const char* name, std::uint32_t size) {
+    const std::string p = dir.put(name, tt::header(size));
+    fs::resize_file(p, 44 + std::uintmax_t{size});
+    return p;
+  };
+  const std::string big = sparse("big.wav", 0xFFFFFFF0u);
+  const std::string biggest = sparse("biggest.wav", 0xFFFFFFFFu);
+  const std::string sixteen =
+      dir.put("sixteen.wav", tt::wavdata(tt::pattern(16)));
+  const std::vector<std::string> cases[] = {
+      {big, sixteen}, {sixteen, big}, {biggest, big}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " + " + c[1]);
+    const tt::Run r = tt::run({TJOIN, c[0], c[1]});
+    EXPECT_EQ(r.out, "joined data is too long: 4 GiB of samples or more");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(fs::file_size(big), 44 + std::uintmax_t{0xFFFFFFF0u});
+    EXPECT_EQ(fs::file_size(biggest), 44 + std::uintmax_t{0xFFFFFFFFu});
+    EXPECT_EQ(tt::readfile(sixteen), tt::wavdata(tt::pattern(16)));
+  }
+}
+
 TEST(Tjoin, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string base = dir.put("base.wav", tt::wavdata(tt::pattern(10)));
@@ -125,9 +159,6 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
   const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
-  // Announced sizes whose sum reaches 2^32; the files hold almost nothing.
-  const std::string big = dir.put("big.wav", tt::header(0xFFFFFFF0u) + "ab");
-  const std::string sixteen = dir.put("sixteen.wav", tt::header(16));
   const std::string biggest = dir.put("biggest.wav", tt::header(0xFFFFFFFFu));
   const std::string trailing =
       dir.put("trailing.wav", tt::wavdata(tt::pattern(10), "LIST1234"));
@@ -146,8 +177,6 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string missing = dir.path("nope.wav");
 
   const std::string same = "base file and added file are the same file";
-  const std::string toolong =
-      "joined data is too long: 4 GiB of samples or more";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -174,10 +203,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
       {"hard link", {base, hardlink}, same},
       {"another spelling", {other, base}, same},
       {"symbolic link", {base, symlink}, same},
-      {"sum of 2^32", {big, sixteen}, toolong},
-      {"sum of 2^32, other order", {sixteen, big}, toolong},
       {"same file before the sum", {biggest, biggest}, same},
-      {"largest sizes, two files", {biggest, big}, toolong},
       {"base with a chunk after its data",
        {trailing, added},
        "base file holds other chunks after its data"},

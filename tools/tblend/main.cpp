@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
   if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
     fatal("destination is a source file");
   }
-  const std::uint32_t a = wa.datasize;
-  const std::uint32_t b = wb.datasize;
+  // A source counts the samples it holds, not a placeholder in its header.
+  const std::uint32_t a = heldsize(wa, first);
+  const std::uint32_t b = heldsize(wb, second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
   wavhead(larger, argv[3]);

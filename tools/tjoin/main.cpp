@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
     fatal("base file and added file are the same file");
   }
   const std::uint32_t s1 = wbase.datasize;
-  const std::uint32_t s2 = wadd.datasize;
+  // The added file counts the samples it holds, not a placeholder in its
+  // header; the base must hold all of its own (below).
+  const std::uint32_t s2 = heldsize(wadd, add);
   if (std::uint64_t{s1} + s2 > UINT32_MAX) {
     fatal("joined data is too long: 4 GiB of samples or more");
   }
