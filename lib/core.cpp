@@ -1,8 +1,11 @@
 #include "core.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace {
 constexpr std::size_t word = sizeof(std::uint32_t);
@@ -29,7 +32,32 @@ void fatal(const char* msg) {
     pending = nullptr;
     undo();
   }
+  // The message must be out before a held signal may end the process,
+  // which flushes nothing.
+  std::ignore = std::fflush(stdout);
+  releasesignals();
   std::exit(-1);
+}
+
+namespace {
+sigset_t held() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+}  // namespace
+
+void holdsignals() {
+  const sigset_t set = held();
+  std::ignore = sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releasesignals() {
+  const sigset_t set = held();
+  std::ignore = sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void atfatal(void (*undo)()) { pending = undo; }

@@ -35,6 +35,16 @@ void putint(std::int32_t v);
 // it back; nullptr clears it. Nothing else is ever undone.
 void atfatal(void (*undo)());
 
+// An interrupted change would leave a file half done, so a program holds
+// SIGINT, SIGTERM and SIGHUP from right before it first changes a file
+// until that file is whole again. Nothing runs in a signal handler: the
+// signals are only blocked, and one that came meanwhile ends the process by
+// its default action when they are let go.
+void holdsignals();
+// Lets the held signals go; one that is pending ends the process here.
+// fatal() lets them go too, after its message and its undo.
+void releasesignals();
+
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
 // null; they end the process when the heap is exhausted.

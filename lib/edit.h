@@ -27,6 +27,9 @@ int editsamples(const char* path, unsigned char* blk, const char* prog, F&& f) {
   std::FILE* fp = openwav(path, "rb+", blk, "file header error", &w);
   needformat(w, wavneed::stereo16, "the file", prog);
   // The header read has just left the stream at the first sample.
+  holdsignals();
   blkedit(fp, w.datasize, blk, f);
-  return std::fclose(fp);
+  const int closed = std::fclose(fp);
+  releasesignals();
+  return closed;
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,41 @@ Run run(const std::vector<std::string>& argv) {
   return r;
 }
 
+int spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      std::signal(sig, SIG_DFL);
+      sigaddset(&set, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int reap(int pid) {
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   const auto base = std::filesystem::temp_directory_path();
@@ -88,7 +125,16 @@ bytes readfile(const std::string& path) {
   if (!in) {
     return "<missing>";
   }
-  return bytes(std::istreambuf_iterator<char>(in), {});
+  // One read of the whole file: the tests read files of hundreds of MB.
+  std::error_code ec;
+  const std::uintmax_t n = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes b(static_cast<std::size_t>(n), '\0');
+  in.read(b.data(), static_cast<std::streamsize>(n));
+  b.resize(static_cast<std::size_t>(in.gcount()));
+  return b;
 }
 
 std::map<std::string, bytes> snapshot(const TempDir& dir) {

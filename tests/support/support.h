@@ -23,6 +23,13 @@ struct Run {
 // standard input is /dev/null.
 Run run(const std::vector<std::string>& argv);
 
+// Starts argv[0] with the arguments, without a shell, with standard input,
+// output and error on /dev/null and SIGINT, SIGTERM and SIGHUP at their
+// default actions, whatever the test runner set; returns its process id.
+int spawn(const std::vector<std::string>& argv);
+// Waits for a spawned process; its status as Run gives it.
+int reap(int pid);
+
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {

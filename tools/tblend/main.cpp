@@ -58,11 +58,13 @@ int main(int argc, char** argv) {
   const std::uint32_t b = heldsize(wb, second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
+  holdsignals();
   wavhead(larger, argv[3]);
   // Both header reads have just left the streams at their first samples.
   blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
           mepo_malloc(walk::block_size), argv[3]);
+  releasesignals();
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);
   return std::fclose(second);

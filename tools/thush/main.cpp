@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
+  holdsignals();
   wavhead(len, argv[2]);
   blkfill(len, blk, argv[2]);
+  releasesignals();
   return 0;
 }

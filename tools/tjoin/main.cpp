@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
       !getbytes(base, wav::riff_size_at, before.riffsize, 4)) {
     fatal("read error at tjoin");
   }
+  holdsignals();
   atfatal(restore);
   // The added samples start right after the base's last sample, over its
   // pad byte: no byte but samples may stand between them.
@@ -139,5 +140,6 @@ int main(int argc, char** argv) {
     fatal("header update error");
   }
   atfatal(nullptr);
+  releasesignals();
   return std::fclose(add);
 }

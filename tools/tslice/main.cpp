@@ -76,11 +76,13 @@ int main(int argc, char** argv) {
                              : w.datasize - from < len
                                  ? static_cast<std::uint32_t>(w.datasize - from)
                                  : len;
+  holdsignals();
   wavhead(len, argv[4]);
   if (held > 0) {
     seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
               blk);
   }
   blkcopy(src, len, held, blk, argv[4]);
+  releasesignals();
   return std::fclose(src);
 }

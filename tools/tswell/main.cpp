@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   fader fade{step, offset};
   std::ignore = std::fseek(
       fp, static_cast<long>(w.datastart) + static_cast<long>(start), SEEK_SET);
+  holdsignals();
   blkedit(fp, walklen, blk, fade);
-  return std::fclose(fp);
+  const int closed = std::fclose(fp);
+  releasesignals();
+  return closed;
 }
