@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <tuple>
 
+#include "args.h"
 #include "core.h"
 #include "file.h"
 #include "walk.h"
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamjoin") "Usage: tjoin moto.wav add.wav");
-}
+constexpr char usagetext[] =
+    TAM_BANNER("Tamjoin") "Usage: tjoin moto.wav add.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 bool putfield(std::FILE* fp, std::int32_t at, std::uint32_t v,
               unsigned char* val) {
@@ -25,6 +27,7 @@ bool putfield(std::FILE* fp, std::int32_t at, std::uint32_t v,
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
   unsigned char* val = mepo_malloc(4);
+  helparg(argc, argv, usagetext);
   if (argc < 3) {
     usage();
   }

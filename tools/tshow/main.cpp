@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "args.h"
 #include "core.h"
 #include "wav.h"
 
 namespace {
+constexpr char usageline[] = "Usage: tshow wavfile";
+
 // Labels in code page 932, written as bytes whatever the console uses.
 constexpr const char* labels[] = {
     // "チャネル数(1=mono, 2=stereo)："
@@ -45,8 +48,9 @@ std::int32_t seconds(std::int32_t size, std::int32_t rate) {
 int main(int argc, char** argv) {
   unsigned char* hdr = mepo_malloc(wav::header_size);
   putmsg(TAM_BANNER("Tamshow"));
+  helparg(argc, argv, usageline);
   if (argc < 2) {
-    fatal("Usage: tshow wavfile");
+    fatal(usageline);
   }
   std::FILE* fp = std::fopen(argv[1], "rb");
   if (fp == nullptr) {

@@ -13,11 +13,11 @@
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamslice")
-        "Usage: tslice startmin:startsec endmin:endsec source.wav "
-        "destination.wav");
-}
+constexpr char usagetext[] =
+    TAM_BANNER("Tamslice") "Usage: tslice startmin:startsec endmin:endsec "
+                           "source.wav destination.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 // Brings src, which stands just after its header, to byte from. A start the
 // file system cannot seek to lies past the end of any file it holds, so the
@@ -47,6 +47,7 @@ void seekstart(std::FILE* src, std::int64_t from, unsigned char* buf) {
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 5) {
     usage();
   }
