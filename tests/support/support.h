@@ -23,6 +23,11 @@ struct Run {
 // standard input is /dev/null.
 Run run(const std::vector<std::string>& argv);
 
+// As run, but standard output is a pseudo-terminal, so that the program
+// sees a terminal; the terminal passes bytes through unchanged (no "\r"
+// added before "\n").
+Run runtty(const std::vector<std::string>& argv);
+
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {
