@@ -136,7 +136,10 @@ TEST(Tshow, LabelsAreTextOnlyOnAUtf8Terminal) {
        text},
       {"UTF-8 pipe", false, {"LC_ALL=C.UTF-8"}, cp932},
       {"C terminal", true, {"LC_ALL=C"}, cp932},
-      {"no locale set", true, {"-i"}, cp932},
+      {"no locale set",
+       true,
+       {"-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANG"},
+       cp932},
       {"locale not installed", true, {"LC_ALL=xx_XX.UTF-8"}, cp932},
   };
   for (const Case& c : cases) {
