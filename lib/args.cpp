@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core.h"
@@ -37,6 +38,17 @@ parsed readint(const char*& p, std::int64_t* out) {
   return parsed::ok;
 }
 }  // namespace
+
+void helparg(int argc, char** argv, const char* text) {
+  if (argc != 2 || (std::strcmp(argv[1], "--help") != 0 &&
+                    std::strcmp(argv[1], "--version") != 0)) {
+    return;
+  }
+  putmsg(text);
+  // Asked-for text that never arrived (a full disk, a closed pipe) is no
+  // success.
+  std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : -1);
+}
 
 std::int32_t timearg(const char* arg, const char* what) {
   std::int64_t min = 0;

@@ -1,9 +1,15 @@
 #pragma once
 
-// Command-line numbers. A refused argument ends the process with a message
-// that names it, before any file is opened.
+// Command-line arguments. A refused argument ends the process with a
+// message that names it, before any file is opened.
 
 #include <cstdint>
+
+// When "--help" or "--version" is the only argument, writes text (the
+// program's banner and usage line) to standard output and ends the process
+// with status 0, or -1 when the text could not be written. Any other command
+// line returns untouched, so a file of that name needs "./--help".
+void helparg(int argc, char** argv, const char* text);
 
 // "min:sec" in whole seconds, read as "%d:%d" reads it (white space
 // before each number, a sign, text after the seconds ignored). Each part

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -23,19 +24,42 @@ const std::string labels[] = {
     "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
 };
 
-std::string report(long ch, long rate, long bits, long size, long secs) {
+// The same labels as UTF-8 text, for a terminal that shows it.
+const std::string textlabels[] = {
+    "チャネル数(1=mono, 2=stereo)：", "サンプリングレート(Hz)　　　：",
+    "１音あたりの使用ビット数　　：", "ファイルサイズ(bytes)　　　 ：",
+    "演奏時間(秒)　　　　　　　　：",
+};
+
+std::string report(long ch, long rate, long bits, long size, long secs,
+                   const std::string* l = labels) {
   const long v[] = {ch, rate, bits, size, secs};
   std::string out = banner + "\n";
   for (int i = 0; i < 5; ++i) {
-    out += labels[i] + std::to_string(v[i]) + "\n";
+    out += l[i] + std::to_string(v[i]) + "\n";
   }
   return out;
 }
 
-TEST(Tshow, LabelsAreThirtyBytes) {
-  for (const std::string& l : labels) {
-    EXPECT_EQ(l.size(), 30u);
+// The text shown on a terminal must be what the bytes say: glibc's own
+// CP932 table converts one into the other.
+TEST(Tshow, LabelsAreThirtyBytesOfTheSameText) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(textlabels[i]);
+    EXPECT_EQ(labels[i].size(), 30u);
+    std::string in = labels[i];
+    std::string out(4 * in.size(), '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t left = in.size();
+    std::size_t room = out.size();
+    ASSERT_EQ(iconv(cd, &src, &left, &dst, &room), 0u);
+    out.resize(out.size() - room);
+    EXPECT_EQ(out, textlabels[i]);
   }
+  iconv_close(cd);
 }
 
 TEST(Tshow, ReportsHeaderFields) {
@@ -87,6 +111,45 @@ TEST(Tshow, ReportsHeaderFields) {
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tt::readfile(p), c.file);
+  }
+}
+
+// A person at a UTF-8 terminal reads the labels as text; anything else,
+// above all a pipe, gets the bytes scripts were written against. The
+// locale comes from the environment as for any program.
+TEST(Tshow, LabelsAreTextOnlyOnAUtf8Terminal) {
+  tt::TempDir dir;
+  const std::string p = dir.put("a.wav", tt::header(176400));
+  const std::string text = report(2, 44100, 16, 176444, 1, textlabels);
+  const std::string cp932 = report(2, 44100, 16, 176444, 1);
+  struct Case {
+    const char* name;
+    bool tty;
+    std::vector<std::string> env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTF-8 terminal", true, {"LC_ALL=C.UTF-8"}, text},
+      {"UTF-8 from LANG",
+       true,
+       {"-u", "LC_ALL", "-u", "LC_CTYPE", "LANG=C.UTF-8"},
+       text},
+      {"UTF-8 pipe", false, {"LC_ALL=C.UTF-8"}, cp932},
+      {"C terminal", true, {"LC_ALL=C"}, cp932},
+      {"no locale set",
+       true,
+       {"-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANG"},
+       cp932},
+      {"locale not installed", true, {"LC_ALL=xx_XX.UTF-8"}, cp932},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {TSHOW, p});
+    const tt::Run r = c.tty ? tt::runtty(argv) : tt::run(argv);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 0);
   }
 }
 

@@ -152,6 +152,7 @@ struct Roles {
   std::set<std::string> base;     // tjoin's base: patched and appended to
   std::vector<bytes> srcdata;     // each source's bytes, in argument order
   bool refusable = false;         // too few arguments: the run must refuse
+  bool help = false;  // --help or --version alone: text, status 0, no change
 };
 
 inline Roles roles(Tool tool, const std::vector<std::string>& argv,
@@ -188,6 +189,11 @@ inline Roles roles(Tool tool, const std::vector<std::string>& argv,
     r.srcdata.push_back(data);
   };
   const std::size_t argc = argv.size();
+  // The option is read before anything else, so no argument is a file.
+  if (argc == 2 && (argv[1] == "--help" || argv[1] == "--version")) {
+    r.help = true;
+    return r;
+  }
   switch (tool) {
   case Tool::tgain:
   case Tool::tswell:
@@ -373,7 +379,10 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
   if (o.status == 255 && o.out.empty()) {
     return "status 255 without a message";
   }
-  if (o.status == 0 && tool != Tool::tshow && !o.out.empty()) {
+  if (r.help && (o.status != 0 || o.out.empty())) {
+    return "--help alone without its text and status 0" + said;
+  }
+  if (o.status == 0 && tool != Tool::tshow && !r.help && !o.out.empty()) {
     return "status 0 with output" + said;
   }
   if (o.status == 0 && r.refusable) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,19 +17,19 @@
 
 namespace tt {
 
-Run run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw std::runtime_error("pipe");
-  }
+namespace {
+// Starts argv[0] with standard output on out and standard input on
+// /dev/null, then reads what it writes from in until every writer has gone
+// (end of file on a pipe, EIO on a terminal's master side).
+Run collect(const std::vector<std::string>& argv, int in, int out) {
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error("fork");
   }
   if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
+    dup2(out, STDOUT_FILENO);
+    close(in);
+    close(out);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     std::vector<char*> args;
@@ -39,23 +40,49 @@ Run run(const std::vector<std::string>& argv) {
     execv(args[0], args.data());
     _exit(127);
   }
-  close(fds[1]);
+  close(out);
   Run r{{}, -1};
   char buf[4096];
   for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
+    const ssize_t n = read(in, buf, sizeof buf);
     if (n > 0) {
       r.out.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(fds[0]);
+  close(in);
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return r;
+}
+}  // namespace
+
+Run run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  return collect(argv, fds[0], fds[1]);
+}
+
+Run runtty(const std::vector<std::string>& argv) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("posix_openpt");
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    throw std::runtime_error("pseudo-terminal");
+  }
+  cfmakeraw(&t);
+  if (tcsetattr(slave, TCSANOW, &t) != 0) {
+    throw std::runtime_error("tcsetattr");
+  }
+  return collect(argv, master, slave);
 }
 
 int spawn(const std::vector<std::string>& argv) {

@@ -30,6 +30,11 @@ int spawn(const std::vector<std::string>& argv);
 // Waits for a spawned process; its status as Run gives it.
 int reap(int pid);
 
+// As run, but standard output is a pseudo-terminal, so that the program
+// sees a terminal; the terminal passes bytes through unchanged (no "\r"
+// added before "\n").
+Run runtty(const std::vector<std::string>& argv);
+
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {

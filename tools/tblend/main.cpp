@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "args.h"
 #include "core.h"
 #include "file.h"
 #include "transform.h"
@@ -12,10 +13,10 @@
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER(
-      "Tamblend") "Usage: tblend source1.wav source2.wav destination.wav");
-}
+constexpr char usagetext[] = TAM_BANNER(
+    "Tamblend") "Usage: tblend source1.wav source2.wav destination.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 std::FILE* openstream(const char* path) {
   std::FILE* fp = std::fopen(path, "rb");
@@ -30,6 +31,7 @@ std::FILE* openstream(const char* path) {
 int main(int argc, char** argv) {
   unsigned char* bufa = mepo_malloc(walk::mix_size);
   unsigned char* bufb = mepo_malloc(walk::mix_size);
+  helparg(argc, argv, usagetext);
   if (argc < 4) {
     usage();
   }

@@ -8,16 +8,17 @@
 #include "walk.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER(
-      "Tamgain") "Usage: tgain rightvol(<=1) leftvol(<=1) srcfile.wav\n");
-}
+constexpr char usagetext[] = TAM_BANNER(
+    "Tamgain") "Usage: tgain rightvol(<=1) leftvol(<=1) srcfile.wav\n";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 gaintable table;  // 256 KiB: kept off the stack
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 4) {
     usage();
   }

@@ -8,13 +8,15 @@
 #include "walk.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamhush") "Usage: thush min:sec filename.wav");
-}
+constexpr char usagetext[] =
+    TAM_BANNER("Tamhush") "Usage: thush min:sec filename.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_calloc(1, walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 3) {
     usage();
   }

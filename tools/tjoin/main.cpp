@@ -7,15 +7,17 @@
 #include <system_error>
 #include <tuple>
 
+#include "args.h"
 #include "core.h"
 #include "file.h"
 #include "walk.h"
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamjoin") "Usage: tjoin moto.wav add.wav");
-}
+constexpr char usagetext[] =
+    TAM_BANNER("Tamjoin") "Usage: tjoin moto.wav add.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
               unsigned char* val) {
@@ -71,6 +73,7 @@ bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
   unsigned char* val = mepo_malloc(4);
+  helparg(argc, argv, usagetext);
   if (argc < 3) {
     usage();
   }

@@ -1,19 +1,21 @@
 // tsamelr - copy the first channel over the second in every frame of a WAVE
 // file, in place.
 
+#include "args.h"
 #include "core.h"
 #include "edit.h"
 #include "transform.h"
 #include "walk.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamsame(LtoR)") "Usage: tsame wavfile");
-}
+constexpr char usagetext[] = TAM_BANNER("Tamsame(LtoR)") "Usage: tsame wavfile";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 2) {
     usage();
   }

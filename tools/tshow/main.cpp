@@ -1,31 +1,59 @@
 // tshow - print the channel count, sample rate, bits per sample, file size
 // and playing time that a WAVE file's header announces.
 
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <tuple>
 
+#include "args.h"
 #include "core.h"
 #include "wav.h"
 
 namespace {
-// Labels in code page 932, written as bytes whatever the console uses.
-constexpr const char* labels[] = {
-    // "チャネル数(1=mono, 2=stereo)："
-    "\x83\x60\x83\x83\x83\x6C\x83\x8B\x90\x94(1=mono, 2=stereo)\x81\x46",
-    // "サンプリングレート(Hz)　　　："
-    "\x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x83\x8C\x81\x5B\x83\x67"
-    "(Hz)\x81\x40\x81\x40\x81\x40\x81\x46",
-    // "１音あたりの使用ビット数　　："
-    "\x82\x50\x89\xB9\x82\xA0\x82\xBD\x82\xE8\x82\xCC\x8E\x67\x97\x70\x83\x72"
-    "\x83\x62\x83\x67\x90\x94\x81\x40\x81\x40\x81\x46",
-    // "ファイルサイズ(bytes)　　　 ："
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x54\x83\x43\x83\x59(bytes)"
-    "\x81\x40\x81\x40\x81\x40 \x81\x46",
-    // "演奏時間(秒)　　　　　　　　："
-    "\x89\x89\x91\x74\x8E\x9E\x8A\xD4(\x95\x62)\x81\x40\x81\x40\x81\x40\x81\x40"
-    "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
+constexpr char usageline[] = "Usage: tshow wavfile";
+
+// Each label as the code-page-932 bytes that scripts read, and as the same
+// text in UTF-8 for a terminal that shows UTF-8.
+struct label {
+  const char* cp932;
+  const char* utf8;
 };
+constexpr label labels[] = {
+    {"\x83\x60\x83\x83\x83\x6C\x83\x8B\x90\x94(1=mono, 2=stereo)\x81\x46",
+     "チャネル数(1=mono, 2=stereo)："},
+    {"\x83\x54\x83\x93\x83\x76\x83\x8A\x83\x93\x83\x4F\x83\x8C\x81\x5B\x83\x67"
+     "(Hz)\x81\x40\x81\x40\x81\x40\x81\x46",
+     "サンプリングレート(Hz)　　　："},
+    {"\x82\x50\x89\xB9\x82\xA0\x82\xBD\x82\xE8\x82\xCC\x8E\x67\x97\x70\x83\x72"
+     "\x83\x62\x83\x67\x90\x94\x81\x40\x81\x40\x81\x46",
+     "１音あたりの使用ビット数　　："},
+    {"\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x54\x83\x43\x83\x59(bytes)"
+     "\x81\x40\x81\x40\x81\x40 \x81\x46",
+     "ファイルサイズ(bytes)　　　 ："},
+    {"\x89\x89\x91\x74\x8E\x9E\x8A\xD4(\x95\x62)"
+     "\x81\x40\x81\x40\x81\x40\x81\x40"
+     "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x46",
+     "演奏時間(秒)　　　　　　　　："},
+};
+
+// The labels are text only where a person reads them: on a terminal whose
+// locale, taken from the environment as ls takes it for its colours, uses
+// UTF-8. Pipes, files and every other locale keep the bytes scripts were
+// written against. The C locale comes back so that nothing else changes.
+bool utf8terminal() {
+  if (isatty(STDOUT_FILENO) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
+    return false;
+  }
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::ignore = std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
 
 // The 32-bit fields print as signed numbers, as they always have.
 std::int32_t asint(std::uint32_t v) { return static_cast<std::int32_t>(v); }
@@ -44,8 +72,9 @@ std::int32_t seconds(std::int32_t size, std::int32_t rate) {
 int main(int argc, char** argv) {
   unsigned char* hdr = mepo_malloc(wav::header_size);
   putmsg(TAM_BANNER("Tamshow"));
+  helparg(argc, argv, usageline);
   if (argc < 2) {
-    fatal("Usage: tshow wavfile");
+    fatal(usageline);
   }
   std::FILE* fp = std::fopen(argv[1], "rb");
   if (fp == nullptr) {
@@ -67,8 +96,9 @@ int main(int argc, char** argv) {
       asint(end),
       seconds(asint(w.datasize), asint(w.byterate)),
   };
+  const bool text = utf8terminal();
   for (int i = 0; i < 5; ++i) {
-    putmsg(labels[i]);
+    putmsg(text ? labels[i].utf8 : labels[i].cp932);
     putint(values[i]);
   }
   const int closed = std::fclose(fp);

@@ -13,11 +13,11 @@
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER("Tamslice")
-        "Usage: tslice startmin:startsec endmin:endsec source.wav "
-        "destination.wav");
-}
+constexpr char usagetext[] =
+    TAM_BANNER("Tamslice") "Usage: tslice startmin:startsec endmin:endsec "
+                           "source.wav destination.wav";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 
 // Brings src, which stands at its first sample, to byte from. A source
 // that cannot seek (a pipe) is read forward to it instead; a short read
@@ -44,6 +44,7 @@ void seekstart(std::FILE* src, std::int64_t here, std::int64_t from,
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 5) {
     usage();
   }

@@ -12,14 +12,15 @@
 #include "wav.h"
 
 namespace {
-[[noreturn]] void usage() {
-  fatal(TAM_BANNER(
-      "Tamswell") "Usage: tswell lowmin:lowsec highmin:highsec wavfile");
-}
+constexpr char usagetext[] = TAM_BANNER(
+    "Tamswell") "Usage: tswell lowmin:lowsec highmin:highsec wavfile";
+
+[[noreturn]] void usage() { fatal(usagetext); }
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
+  helparg(argc, argv, usagetext);
   if (argc < 4) {
     usage();
   }
