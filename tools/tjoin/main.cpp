@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if ((before.padded && !getbytes(base, dataend, &before.pad, 1)) ||
       !getbytes(base, wbase.sizeat, before.datasize, 4) ||
       !getbytes(base, wav::riff_size_at, before.riffsize, 4)) {
-    fatal("read error at tjoin");
+    fatal("read error at tjoin\n");
   }
   holdsignals();
   atfatal(restore);
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::resize_file(argv[1], before.dataend, ec);
     if (ec) {
-      fatal("write error at tjoin");
+      fatal("write error at tjoin\n");
     }
   }
   blkcopy(add, s2, s2, blk, argv[1]);
