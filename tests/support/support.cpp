@@ -18,6 +18,17 @@
 namespace tt {
 
 namespace {
+// In a forked child: becomes argv[0] with the arguments, or ends with 127.
+[[noreturn]] void execargs(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 // Starts argv[0] with standard output on out and standard input on
 // /dev/null, then reads what it writes from in until every writer has gone
 // (end of file on a pipe, EIO on a terminal's master side).
@@ -32,13 +43,7 @@ Run collect(const std::vector<std::string>& argv, int in, int out) {
     close(out);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    execargs(argv);
   }
   close(out);
   Run r{{}, -1};
@@ -102,13 +107,7 @@ int spawn(const std::vector<std::string>& argv) {
       sigaddset(&set, sig);
     }
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    execargs(argv);
   }
   return pid;
 }
