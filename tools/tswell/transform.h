@@ -34,13 +34,15 @@
 // r - 1/2 < x <= r + 1/2; when p lies farther than 2^-36 from every half,
 // x lies strictly between the same two halves as p, and r is simply the
 // whole number nearest to p. The kernels take the nearest whole number r
-// of p and fall back when |p - r| >= 1/2 - 2^-35, twice the bound. Near
-// halves P sits either exactly on a half (a gain such as 1/6 with a sample
-// of -3) or about 1/LEN or more away from one, far outside 2^-35, so the
-// fallback stays rare.
+// of p and fall back when |p - r| >= 1/2 - 2^-35, twice the bound. P is
+// (+-2k / LEN + offset) x s, give or take k x s times the rounding error of
+// the step, so it lies either on a half to within that (a gain such as 1/6
+// with a sample of -3) or at least about 1/(2 LEN) > 2^-33 away from every
+// half: only a kernel group holding a sample on a half falls back.
 //
-// A build that lets the compiler fuse a multiply with an add only drops one
-// of the roundings counted here; the margin of the test covers the rest.
+// A build that lets the compiler fuse a multiply with an add only removes
+// roundings from these sums, or moves one of them onto p - r, where it is
+// smaller than the margin between 2^-36 and 2^-35.
 
 namespace fade {
 
