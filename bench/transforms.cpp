@@ -92,11 +92,23 @@ void BM_mono(benchmark::State& state) {
 BENCHMARK(BM_mono<lefttoright>)->Name("BM_samelr");
 BENCHMARK(BM_mono<righttoleft>)->Name("BM_samerl");
 
-// A 10-minute fade in, as the benchmark's whole-file job asks.
+// A 10-minute fade in, as the benchmark's whole-file job asks, through
+// each kernel and through the extended arithmetic alone, the definition
+// that the kernels fall back on.
 constexpr double fade_step = 2.0 / (600.0 * 176400.0);
 
+std::uint32_t fade_exact(unsigned char* p, std::uint32_t len, std::uint32_t k,
+                         double step, std::uint32_t offset) {
+  return fade::exactrun(p, 0, len / 2, k, step, offset);
+}
+
+template <fade::kernel K>
 void BM_fade(benchmark::State& state) {
-  fader f{fade_step, 0};
+  if (K == fade::avx2 && !fade::hasavx2()) {
+    state.SkipWithError("this processor has no AVX2");
+    return;
+  }
+  fader f{fade_step, 0, 0, K};
   for (auto _ : state) {
     fresh();
     f(work, n);
@@ -104,7 +116,9 @@ void BM_fade(benchmark::State& state) {
   }
   done(state);
 }
-BENCHMARK(BM_fade);
+BENCHMARK(BM_fade<fade_exact>)->Name("BM_fade_exact");
+BENCHMARK(BM_fade<fade::sse2>)->Name("BM_fade_sse2");
+BENCHMARK(BM_fade<fade::avx2>)->Name("BM_fade_avx2");
 
 void BM_mix(benchmark::State& state) {
   for (auto _ : state) {

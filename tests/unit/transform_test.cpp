@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include "tswell/transform.h"
 
 namespace {
 
@@ -76,6 +81,136 @@ TEST(Gain, MatchesTheDefinitionAtTruncationEdges) {
       const auto s = static_cast<std::int16_t>(v);
       ASSERT_EQ(gain(s, f), reference(s, f))
           << "sample " << v << " factor " << std::hexfloat << f;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The fade by its definition, apart from the kernels: the gain and the
+// product in extended precision, the product rounded to a double, then to
+// the nearest whole number with halves going down.
+std::uint16_t faded(std::uint32_t k, double step, std::uint32_t offset,
+                    std::int16_t s) {
+  const long double g = static_cast<long double>(k) * step + offset;
+  const double p = static_cast<double>(g * s);
+  const double lower = std::floor(p);
+  // Near a tie |p| is at least 1/4, so p - lower needs at most 54 bits and
+  // the extended subtraction is exact; in double, -0.5 + 2^-54 would come
+  // out 0.5 above -1 and tie.
+  const bool up = static_cast<long double>(p) - lower > 0.5L;
+  return static_cast<std::uint16_t>(
+      static_cast<std::int64_t>(up ? lower + 1 : lower));
+}
+
+struct Kernel {
+  const char* name;
+  fade::kernel run;
+};
+
+// Every kernel this processor runs; the tests hold each one to the
+// definition, not only the one a run would pick.
+std::vector<Kernel> kernels() {
+  std::vector<Kernel> ks = {{"sse2", fade::sse2}};
+  if (fade::hasavx2()) {
+    ks.push_back({"avx2", fade::avx2});
+  }
+  return ks;
+}
+
+// The step of a stretch of secs seconds, formed as the tool forms it.
+double fadestep(std::uint32_t secs, bool out) {
+  const std::uint32_t len = secs * 176400;
+  return static_cast<double>(static_cast<long double>(out ? -2 : 2) /
+                             static_cast<long double>(len));
+}
+
+class FadeStretch : public testing::TestWithParam<std::uint32_t> {};
+
+// Every sample value at gains spread over the stretch: k at each twelfth
+// (gains such as 1/2, 1/3 and 1/6, where products such as -3/6 fall exactly
+// on a half), at points in between and at the last sample. Each value is
+// faded in a piece of 8 samples that puts it at that k, in every lane of a
+// kernel's group in turn, so that the vector path sees it.
+TEST_P(FadeStretch, EveryKernelMatchesTheDefinitionForEverySample) {
+  const std::uint32_t secs = GetParam();
+  const std::uint32_t half = secs * 176400 / 2;  // samples in the stretch
+  std::vector<std::uint32_t> ks = {half - 1};
+  for (std::uint32_t q = 0; q < 12; ++q) {
+    ks.push_back(static_cast<std::uint32_t>(std::uint64_t{half} * q / 12));
+  }
+  for (std::uint32_t q = 1; q < 7; ++q) {
+    ks.push_back(static_cast<std::uint32_t>(std::uint64_t{half} * q / 7 + q));
+  }
+  for (const Kernel& kern : kernels()) {
+    for (const bool out : {false, true}) {
+      const double step = fadestep(secs, out);
+      const std::uint32_t offset = out ? 1 : 0;
+      for (const std::uint32_t k : ks) {
+        for (std::int32_t v = -32768; v <= 32767; ++v) {
+          const std::uint32_t lane = static_cast<std::uint32_t>(v) & 7;
+          const std::uint32_t first = std::min(k - std::min(k, lane), half - 8);
+          unsigned char piece[16];
+          for (std::uint32_t j = 0; j < 8; ++j) {
+            int2le(v + static_cast<std::int32_t>(j + first - k), piece + 2 * j,
+                   2);
+          }
+          const std::vector<unsigned char> before(piece, piece + 16);
+          std::ignore = kern.run(piece, 16, first, step, offset);
+          for (std::uint32_t j = 0; j < 8; ++j) {
+            const auto s =
+                static_cast<std::int16_t>(le2int(before.data(), 2 * j, 2));
+            ASSERT_EQ(le2int(piece, 2 * j, 2),
+                      faded(first + j, step, offset, s))
+                << kern.name << (out ? " out" : " in") << " k " << first + j
+                << " sample " << s;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, FadeStretch,
+                         testing::Values(1u, 2u, 3u, 5u, 10u, 4096u));
+
+// A whole one-second stretch through one fader in pieces of awkward
+// lengths, the last one odd: the counter runs on across pieces and kernel
+// groups, a last lone byte stays, and only the samples next to a half take
+// the extended arithmetic. At k = 44100 the gain is exactly 1/2, so every
+// odd sample there lies on a half.
+TEST(Fader, RunsOnAcrossPiecesAndFallsBackOnlyNextToHalves) {
+  constexpr std::uint32_t len = 176400;
+  const std::uint32_t pieces[] = {6, 65530, 22, 65536, len - 131094 - 1};
+  std::vector<unsigned char> data(len);
+  for (std::uint32_t j = 0; j < len / 2; ++j) {
+    int2le(static_cast<std::int32_t>(j * 7919 + 13), data.data() + 2 * j, 2);
+  }
+  for (const Kernel& kern : kernels()) {
+    for (const bool out : {false, true}) {
+      SCOPED_TRACE(std::string(kern.name) + (out ? " out" : " in"));
+      const double step = fadestep(1, out);
+      const std::uint32_t offset = out ? 1 : 0;
+      std::vector<unsigned char> got = data;
+      fader f{step, offset, 0, kern.run};
+      std::uint32_t at = 0;
+      for (const std::uint32_t n : pieces) {
+        f(got.data() + at, n);
+        at += n;
+      }
+      ASSERT_EQ(at, len - 1);
+      for (std::uint32_t j = 0; j + 1 < len / 2; ++j) {
+        const auto s = static_cast<std::int16_t>(le2int(data.data(), 2 * j, 2));
+        ASSERT_EQ(le2int(got.data(), 2 * j, 2), faded(j, step, offset, s))
+            << "k " << j;
+      }
+      EXPECT_EQ(got[len - 2], data[len - 2]);
+      EXPECT_EQ(got[len - 1], data[len - 1]);
+      EXPECT_EQ(f.k, len / 2 - 1);
+      EXPECT_GT(f.slow, 0u);
+      EXPECT_LT(f.slow, len / 2 / 100);
     }
   }
 }
