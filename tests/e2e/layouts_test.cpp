@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,29 +56,10 @@ tt::bytes patched(tt::bytes head, std::size_t s1, std::size_t s2) {
   return head;
 }
 
-// tshow's report: its lines with the numbers cut off, and the numbers.
-struct Report {
-  std::string labels;
-  std::vector<long> values;  // channels, rate, bits, file size, seconds
-};
-
-Report show(const std::string& path) {
+tt::Report show(const std::string& path) {
   const tt::Run r = tt::run({TSHOW, path});
   EXPECT_EQ(r.status, 0) << r.out;
-  Report rep;
-  std::istringstream in(r.out);
-  std::string line;
-  // The banner and an empty line, then a 30-byte label and a number a line.
-  for (int i = 0; std::getline(in, line); ++i) {
-    if (i < 2) {
-      rep.labels += line + "\n";
-      continue;
-    }
-    const std::size_t cut = std::min<std::size_t>(30, line.size());
-    rep.labels += line.substr(0, cut) + "\n";
-    rep.values.push_back(std::atol(line.c_str() + cut));
-  }
-  return rep;
+  return tt::report(r.out);
 }
 
 // Every layout twice: with its data chunk's size, and with a size that
@@ -222,8 +200,8 @@ TEST(Layouts, TshowReportsTheSameFields) {
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
     tt::TempDir dir;
-    const Report want = show(dir.put("canon.wav", s.canon));
-    const Report got = show(dir.put("f.wav", s.w.file()));
+    const tt::Report want = show(dir.put("canon.wav", s.canon));
+    const tt::Report got = show(dir.put("f.wav", s.w.file()));
     EXPECT_EQ(got.labels, want.labels);
     ASSERT_EQ(got.values.size(), 5u);
     ASSERT_EQ(want.values.size(), 5u);
@@ -315,7 +293,7 @@ TEST(Formats, RefusedByEveryProgramThatCannotTakeThemTakenByTheRest) {
   const tt::Wav cdfile = tt::layout("canonical", cddata);
   const std::vector<std::vector<std::string>> editors = {
       {TGAIN, "0.5", "-0.75", "@x"}, {TSAMELR, "@x"}, {TSAMERL, "@x"}};
-  const Report cdreport = [&] {
+  const tt::Report cdreport = [&] {
     tt::TempDir dir;
     return show(dir.put("cd.wav", cdfile.file()));
   }();
@@ -418,7 +396,7 @@ TEST(Formats, RefusedByEveryProgramThatCannotTakeThemTakenByTheRest) {
                     patched(cdfile.head, cddata.size(), data.size()) + cddata +
                         data);
       }
-      const Report got = show(x);
+      const tt::Report got = show(x);
       EXPECT_EQ(got.labels, cdreport.labels);
       const std::vector<long> want = {
           f.fmt.channels, static_cast<long>(f.fmt.rate), f.fmt.bits,

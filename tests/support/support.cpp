@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace tt {
@@ -199,8 +201,7 @@ bytes fmtbody(const Fmt& f) {
   if (f.size >= 40) {
     // Valid bits, channel mask, then the GUID of the sub-format.
     b += le16(f.bits) + le32(3) + le16(f.subtag) +
-         bytes("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71",
-               14);
+         bytes("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   b.resize(f.size, '\0');
   return b;
@@ -256,12 +257,42 @@ Wav layout(const std::string& name, const bytes& data, const Fmt& f,
   const bytes rest = before + datahead;
   // The RIFF size counts what follows its own 8 bytes, as far as the
   // file goes.
-  const std::size_t total = 4 + rest.size() + data.size() + pad.size() +
-                            after.size();
+  const std::size_t total =
+      4 + rest.size() + data.size() + pad.size() + after.size();
   w.head = "RIFF" + le32(static_cast<std::uint32_t>(total)) + "WAVE" + rest;
   w.data = data;
   w.tail = pad + after;
   return w;
+}
+
+std::string onpath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string p = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) {
+      return p;
+    }
+  }
+  return "";
+}
+
+Report report(const bytes& out) {
+  Report rep;
+  std::istringstream in(out);
+  std::string line;
+  // The banner and an empty line, then a 30-byte label and a number a line.
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (i < 2) {
+      rep.labels += line + "\n";
+      continue;
+    }
+    const std::size_t cut = std::min<std::size_t>(30, line.size());
+    rep.labels += line.substr(0, cut) + "\n";
+    rep.values.push_back(std::atol(line.c_str() + cut));
+  }
+  return rep;
 }
 
 bytes pattern(std::size_t n, std::uint32_t seed) {

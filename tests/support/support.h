@@ -119,8 +119,8 @@ Wav layout(const std::string& name, const bytes& data, const Fmt& f = {},
 // LIST chunk after the data), "listtrailing" (a LIST chunk before and
 // after the data).
 inline const char* const layouts[] = {
-    "canonical", "list", "junk",     "bext",    "fact",
-    "fmt18",     "extensible", "odd", "trailing", "listtrailing"};
+    "canonical", "list",       "junk", "bext",     "fact",
+    "fmt18",     "extensible", "odd",  "trailing", "listtrailing"};
 
 // A run that must be refused: its arguments after the program, where an
 // argument "@" stands for the destination, and its exact output.
@@ -142,6 +142,17 @@ inline const bytes notwave = "just some text, long enough to fill 44 bytes";
 // A header whose format chunk is followed by a LIST chunk before the data
 // chunk, as ffmpeg writes it; the data chunk announces datasize bytes.
 bytes listbeforedata(std::uint32_t datasize = 0);
+
+// The absolute path of an executable found on PATH, or "" when there is
+// none: run() starts programs without a shell.
+std::string onpath(const std::string& name);
+
+// tshow's report: its lines with the numbers cut off, and the numbers.
+struct Report {
+  std::string labels;
+  std::vector<long> values;  // channels, rate, bits, file size, seconds
+};
+Report report(const bytes& out);
 
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);
