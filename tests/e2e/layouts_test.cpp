@@ -99,10 +99,25 @@ std::vector<Sample> samples() {
   return all;
 }
 
-// What a run gave on a canonical file: most layouts share their canonical
-// twin.
-using Results =
-    std::map<std::pair<tt::bytes, std::vector<std::string>>, tt::bytes>;
+// What runs give on canonical files, as f.wav in dir, each run once: most
+// layouts share their canonical twin.
+class Canonical {
+ public:
+  explicit Canonical(const tt::TempDir& dir) : dir_(dir) {}
+  const tt::bytes& made(const tt::bytes& file,
+                        const std::vector<std::string>& args,
+                        const std::string& result) {
+    tt::bytes& r = runs_[{file, args}];
+    if (r.empty()) {
+      r = ::made(dir_, {{"f", file}}, args, result);
+    }
+    return r;
+  }
+
+ private:
+  const tt::TempDir& dir_;
+  std::map<std::pair<tt::bytes, std::vector<std::string>>, tt::bytes> runs_;
+};
 
 TEST(Layouts, EditorsChangeOnlyTheDataChunk) {
   const std::vector<std::vector<std::string>> edits = {
@@ -115,15 +130,12 @@ TEST(Layouts, EditorsChangeOnlyTheDataChunk) {
       {TSAMERL, "@f"},
   };
   tt::TempDir dir;
-  Results canonical;
+  Canonical canonical(dir);
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
     for (const auto& args : edits) {
       SCOPED_TRACE(testing::PrintToString(args));
-      tt::bytes& want = canonical[{s.canon, args}];
-      if (want.empty()) {
-        want = made(dir, {{"f", s.canon}}, args, "f").substr(44);
-      }
+      const tt::bytes want = canonical.made(s.canon, args, "f").substr(44);
       ASSERT_EQ(want.size(), s.inside.size());
       const tt::bytes got = made(dir, {{"f", s.w.file()}}, args, "f");
       EXPECT_TRUE(got == s.w.head + want + s.outside)
@@ -145,17 +157,14 @@ TEST(Layouts, BuildersMakeTheSameFileAsFromTheCanonicalOne) {
       {TBLEND, "@f", "@short", "@out"},
       {TBLEND, "@long", "@f", "@out"},
   };
-  Results canonical;
+  Canonical canonical(dir);
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
     for (const auto& args : builds) {
       SCOPED_TRACE(testing::PrintToString(args));
-      tt::bytes& want = canonical[{s.canon, args}];
-      if (want.empty()) {
-        want = made(dir, {{"f", s.canon}}, args, "out");
-      }
       const tt::bytes got = made(dir, {{"f", s.w.file()}}, args, "out");
-      EXPECT_TRUE(got == want) << "the new file differs";
+      EXPECT_TRUE(got == canonical.made(s.canon, args, "out"))
+          << "the new file differs";
     }
   }
 }
