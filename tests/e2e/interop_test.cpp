@@ -18,21 +18,6 @@
 
 namespace {
 
-// The absolute path of an executable found on PATH, or "" when there is
-// none: tt::run starts programs without a shell.
-std::string onpath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string p = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(p.c_str(), X_OK) == 0) {
-      return p;
-    }
-  }
-  return "";
-}
-
 // What a reader makes of a file. soxi reports no samples.
 struct Audio {
   long channels = 0;
@@ -85,8 +70,8 @@ tt::bytes infochunk() {
 class Interop : public testing::Test {
  protected:
   void SetUp() override {
-    sox_ = onpath("sox");
-    soxi_ = onpath("soxi");
+    sox_ = tt::onpath("sox");
+    soxi_ = tt::onpath("soxi");
     python_ = interpreter();
     if (sox_.empty() || soxi_.empty()) {
       GTEST_SKIP() << "sox/soxi not found on PATH (Debian: apt-get install "
@@ -101,7 +86,7 @@ class Interop : public testing::Test {
   // manager's shim in front of it can take a second per start.
   static std::string interpreter() {
     static const std::string exe = [] {
-      const std::string py = onpath("python3");
+      const std::string py = tt::onpath("python3");
       if (py.empty()) {
         return std::string();
       }
@@ -371,6 +356,7 @@ TEST_F(Interop, GainAgreesWithSoxWithinOneStep) {
     EXPECT_EQ(far, 0u) << "samples more than one step from sox's";
   }
 }
+
 // Many editors write a LIST chunk after the samples. That layout passes the
 // header check, and the data size says where the samples end, so no program
 // may take the chunk's bytes for samples, nor harm the chunk in a file it

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -98,17 +99,182 @@ bytes chunk(const std::string& id, const bytes& body) {
   return id + tt::le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// A chunk whose size field says size, whatever body follows it.
+bytes rawchunk(const std::string& id, std::uint32_t size, const bytes& body) {
+  return id + tt::le32(size) + body;
+}
+
+// Chunk sizes that a walk must add without overflow: near 2^31 and 2^32,
+// and odd ones whose pad byte takes the sum past 2^32.
+constexpr std::uint32_t hugechunks[] = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u,
+                                        0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFEu,
+                                        0xFFFFFFFFu};
+
+// A fmt chunk body: CD audio in its three common sizes, or another format.
+std::pair<std::string, bytes> anyformat(Rng& g) {
+  struct Named {
+    const char* name;
+    tt::Fmt f;
+  };
+  const Named formats[] = {
+      {"CD audio", {}},
+      {"CD audio, 18-byte fmt", {.size = 18}},
+      {"CD audio, extensible", {.tag = 0xFFFE, .size = 40}},
+      {"mono", {.channels = 1, .byterate = 88200, .align = 2}},
+      {"48 kHz", {.rate = 48000, .byterate = 192000}},
+      {"8-bit", {.byterate = 88200, .align = 2, .bits = 8}},
+      {"24-bit extensible",
+       {.tag = 0xFFFE, .byterate = 264600, .align = 6, .bits = 24, .size = 40}},
+      {"float", {.tag = 3, .byterate = 352800, .align = 8, .bits = 32}},
+      {"extensible float",
+       {.tag = 0xFFFE,
+        .byterate = 352800,
+        .align = 8,
+        .bits = 32,
+        .size = 40,
+        .subtag = 3}},
+      {"extensible, cut short", {.tag = 0xFFFE, .size = 24}},
+      {"byte rate off", {.byterate = 176000}},
+      {"block align 2", {.align = 2}},
+      {"14-byte fmt", {.size = 14}},
+      {"no fields", {.size = 0}},
+  };
+  const Named& n = g.pick(formats);
+  return {n.name, tt::fmtbody(n.f)};
+}
+
+// A RIFF chunk list as writers make it and as they get it wrong: chunks of
+// every size before and after the data chunk, thousands of tiny ones, sizes
+// past the end and near 2^32, the format after the data or missing, two
+// data chunks, other containers and formats.
+Made chunklist(Rng& g, std::uint32_t seed) {
+  std::string what;
+  const auto [fname, fbody] = anyformat(g);
+  const bytes fmt = chunk("fmt ", fbody);
+  const std::uint32_t n = g.chance(50) ? g.below(3000) : g.pick(edges);
+  const bytes samples = tt::pattern(n, seed);
+  bytes before;  // between "WAVE" and the data chunk
+  bool fmtfirst = !g.chance(8);
+  if (fmtfirst) {
+    before = fmt;
+  }
+  what = fname;
+  for (std::uint32_t k = g.chance(30) ? 0 : 1 + g.below(4); k > 0; --k) {
+    switch (g.below(8)) {
+    case 0: {
+      const std::uint32_t len = g.below(40);
+      before += tt::chunk("JUNK", bytes(len, '\0'));
+      what += ", JUNK of " + std::to_string(len);
+      break;
+    }
+    case 1:
+      before += tt::chunk("LIST", "INFOISFT" + tt::le32(14) + "Lavf60.16.100");
+      what += ", LIST";
+      break;
+    case 2:
+      before += tt::chunk("bext", tt::pattern(602, seed));
+      what += ", bext";
+      break;
+    case 3: {
+      // An odd size, with or without the pad byte that belongs to it.
+      const bool pad = g.chance(70);
+      before += rawchunk("odd ", 3, pad ? "abc\0" : "abc");
+      what += pad ? ", odd chunk" : ", odd chunk without its pad";
+      break;
+    }
+    case 4: {
+      const std::uint32_t count =
+          g.chance(50) ? 1020 + g.below(8) : 1 + g.below(3000);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        before += rawchunk("tiny", 0, "");
+      }
+      what += ", " + std::to_string(count) + " empty chunks";
+      break;
+    }
+    case 5: {
+      const std::uint32_t size =
+          g.chance(50) ? g.pick(hugechunks) : n + 8 + g.below(100);
+      before += rawchunk("JUNK", size, "");
+      what += ", a chunk of " + std::to_string(size) + " bytes";
+      break;
+    }
+    case 6:
+      before += chunk("fmt ", anyformat(g).second);
+      what += ", a second fmt";
+      break;
+    default:
+      before += tt::chunk("fact", tt::le32(n / 4));
+      what += ", fact";
+      break;
+    }
+  }
+  if (!fmtfirst && g.chance(60)) {
+    before += fmt;
+    what += ", fmt last";
+  }
+  std::uint32_t announced = n;
+  if (g.chance(20)) {
+    announced = g.chance(50) ? g.pick(hugechunks) : n + 1 + g.below(5000);
+    what += ", data size " + std::to_string(announced);
+  }
+  bytes after = n % 2 != 0 && g.chance(70) ? bytes(1, '\0') : bytes();
+  if (g.chance(25)) {
+    switch (g.below(4)) {
+    case 0:
+      after += tt::chunk("LIST", "INFOIART" + tt::le32(2) + "me");
+      what += ", LIST after";
+      break;
+    case 1:
+      after += tt::chunk("data", tt::pattern(g.below(200), seed + 1));
+      what += ", a second data chunk";
+      break;
+    case 2:
+      after += fmt;
+      what += ", fmt after the data";
+      break;
+    default:
+      after += rawchunk("id3 ", g.pick(hugechunks), "ID3");
+      what += ", a huge chunk after";
+      break;
+    }
+  }
+  const bytes body =
+      "WAVE" + before + rawchunk("data", announced, samples) + after;
+  std::uint32_t riff = static_cast<std::uint32_t>(body.size());
+  std::string tag = "RIFF";
+  switch (g.below(12)) {
+  case 0:
+    riff = g.u32();
+    what += ", RIFF size " + std::to_string(riff);
+    break;
+  case 1:
+    tag = g.chance(50) ? "RIFX" : g.chance(50) ? "RF64" : "BW64";
+    what += ", " + tag;
+    break;
+  default:
+    break;
+  }
+  return {"chunks: " + what + ", " + std::to_string(n) + " data bytes",
+          tag + tt::le32(riff) + body};
+}
+
 // One generated input file and how it was made.
 Made hostilefile(Rng& g) {
   const std::uint32_t seed = g.u32();
   // Most kinds pass the header check, so that the walks get to run; the
   // rest must be refused without a byte changed.
-  constexpr std::uint32_t weights[] = {15, 20, 12, 10, 8, 8, 5, 10, 7, 5};
+  constexpr std::uint32_t weights[] = {15, 20, 12, 10, 8, 8, 5, 10, 7, 5, 35};
+  std::uint32_t total = 0;
+  for (const std::uint32_t w : weights) {
+    total += w;
+  }
   std::uint32_t kind = 0;
-  for (std::uint32_t r = g.below(100); r >= weights[kind]; ++kind) {
+  for (std::uint32_t r = g.below(total); r >= weights[kind]; ++kind) {
     r -= weights[kind];
   }
   switch (kind) {
+  case 10:
+    return chunklist(g, seed);
   case 0: {
     const std::uint32_t d = smallsize(g);
     return {"canonical, " + std::to_string(d) + " data bytes",
@@ -532,6 +698,7 @@ struct Tally {
   int refused = 0;
   int full = 0;
   int failed = 0;
+  std::chrono::duration<double, std::milli> last{0};  // the last run's time
 };
 
 // Runs one case and checks it; returns what it broke, or "".
@@ -544,7 +711,9 @@ std::string attempt(Tool tool, const char* prog, const Case& c,
   }
   const hostile::Snapshot before = hostile::snapshot(dir);
   const hostile::Roles roles = hostile::roles(tool, argv, before);
+  const auto start = std::chrono::steady_clock::now();
   const hostile::Outcome o = launch(argv, dir);
+  t.last = std::chrono::steady_clock::now() - start;
   const hostile::Snapshot after = hostile::snapshot(dir);
   ++t.runs;
   t.refused += o.status == 255 ? 1 : 0;
@@ -567,16 +736,25 @@ void hammer(Tool tool, const char* prog, std::uint64_t seed, int count) {
   tt::TempDir tmp;
   const fs::path dir = fs::canonical(tmp.root()) / "run";
   Tally t;
+  // The slowest run is reported, not judged: a bounded walk shows here as
+  // a run that takes no longer than a canonical file's.
+  std::chrono::duration<double, std::milli> slowest{0};
+  std::string slowcase;
   for (int i = 0; i < count; ++i) {
     const Case c = makecase(tool, g);
     const std::string why = attempt(tool, prog, c, dir, t);
+    if (t.last > slowest) {
+      slowest = t.last;
+      slowcase = "case " + std::to_string(i) + ": " + spell(tool, c);
+    }
     if (!why.empty() && ++t.failed <= 5) {
       ADD_FAILURE() << "case " << i << ": " << spell(tool, c) << "\n  " << why;
     }
   }
   std::cout << hostile::toolname(tool) << ": " << t.runs << " hostile runs, "
             << t.refused << " refused (" << t.full
-            << " of them for a full disk)\n";
+            << " of them for a full disk); slowest " << slowest.count()
+            << " ms, " << slowcase << "\n";
   testing::Test::RecordProperty("runs", t.runs);
   EXPECT_EQ(t.failed, 0);
 }

@@ -6,11 +6,17 @@
 //   - the status is 0 or 255, a 255 always comes with a message, and a
 //     program that succeeds prints nothing (tshow aside) and nothing ever
 //     reaches standard error, where a sanitizer would report;
-//   - an in-place edit keeps the file's length and every byte outside
-//     [44, 44 + data size);
+//   - a program succeeds only on files it can take: files that riff.h can
+//     read, in a format the program needs (16-bit stereo PCM for tgain,
+//     tsamelr and tsamerl; CD audio for tswell, tslice and tblend; for tjoin
+//     two PCM files of one format whose base ends with its data chunk);
+//   - an in-place edit keeps the file's length and every byte outside the
+//     data chunk, which riff.h finds by walking the chunks itself;
 //   - a new file is exactly 44 + its header's data size bytes, behind a
 //     canonical header;
-//   - tjoin changes only bytes 4-7 and 40-43 of its base and appends to it;
+//   - tjoin patches only its base's RIFF size and data size field, writes
+//     the added data chunk's bytes right after the base's data and nothing
+//     after them; a tjoin that fails leaves the base exactly as it was;
 //   - a source is never changed, and a refused run changes nothing at all.
 // Only a write that fails for want of room ("disk full at binsave\n") may
 // leave a destination behind, as far as it got.
@@ -26,6 +32,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "../support/riff.h"
 
 namespace hostile {
 
@@ -116,13 +124,7 @@ struct Outcome {
 };
 
 inline std::uint32_t le32at(const bytes& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (at + i < b.size()) {
-      v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
-    }
-  }
-  return v;
+  return riff::le(b, at);
 }
 
 inline bytes le32str(std::uint32_t v) {
@@ -238,6 +240,9 @@ inline Roles roles(Tool tool, const std::vector<std::string>& argv,
     r.refusable = argc < 3;
     break;
   case Tool::tshow:
+    if (argc >= 2) {
+      source(argv[1]);
+    }
     r.refusable = argc < 2;
     break;
   }
@@ -282,15 +287,16 @@ inline std::string edited(const Entry& b, const Entry& a) {
            std::to_string(a.content.size());
   }
   const std::size_t n = b.content.size();
-  const std::uint64_t end = 44 + std::uint64_t{le32at(b.content, 40)};
-  const std::size_t hi =
-      static_cast<std::size_t>(std::min<std::uint64_t>(end, n));
-  std::string d =
-      differs(a.content, b.content, 0, std::min<std::size_t>(44, n));
+  const riff::Scan s = riff::scan(b.content);
+  const auto lo =
+      static_cast<std::size_t>(std::min<std::uint64_t>(s.datastart, n));
+  const auto hi =
+      static_cast<std::size_t>(std::min<std::uint64_t>(s.dataend(), n));
+  std::string d = differs(a.content, b.content, 0, lo);
   if (d.empty()) {
     d = differs(a.content, b.content, hi, n);
   }
-  return d.empty() ? "" : d + " outside the sample data";
+  return d.empty() ? "" : d + " outside the data chunk";
 }
 
 inline std::string created(Tool tool, const Roles& r, const Entry& a) {
@@ -310,8 +316,10 @@ inline std::string created(Tool tool, const Roles& r, const Entry& a) {
     return "silence holds a non-zero byte";
   }
   if (tool == Tool::tblend && r.srcdata.size() == 2) {
+    // Each source gives the samples it holds, not what its header claims.
     const std::uint32_t want =
-        std::max(le32at(r.srcdata[0], 40), le32at(r.srcdata[1], 40));
+        std::max(riff::scan(r.srcdata[0]).held(r.srcdata[0].size()),
+                 riff::scan(r.srcdata[1]).held(r.srcdata[1].size()));
     if (d != want) {
       return "mix announces " + std::to_string(d) + ", not the larger size " +
              std::to_string(want);
@@ -320,44 +328,94 @@ inline std::string created(Tool tool, const Roles& r, const Entry& a) {
   return "";
 }
 
-inline std::string joined(const Roles& r, const Entry& b, const Entry& a,
-                          bool done) {
+// The base after a tjoin that succeeded: its data chunk grown by the added
+// file's, in place of its pad byte, and its two sizes patched.
+inline std::string joined(const Roles& r, const Entry& b, const Entry& a) {
   if (a.kind != 'f') {
     return "base file is gone";
   }
   const bytes& was = b.content;
   const bytes& now = a.content;
-  if (now.size() < was.size()) {
-    return "base file shrank";
-  }
-  if (!done) {
-    const std::string d = differs(now, was, 0, was.size());
-    return d.empty() ? "" : d + " in the base before the header update";
-  }
   const bytes& add = r.srcdata.empty() ? bytes() : r.srcdata[0];
-  const std::uint32_t s1 = le32at(was, 40);
-  const std::uint32_t s2 = le32at(add, 40);
-  if (now.size() != was.size() + s2) {
-    return "base grew by " + std::to_string(now.size() - was.size()) +
-           ", not by " + std::to_string(s2);
+  const riff::Scan sb = riff::scan(was);
+  const riff::Scan sa = riff::scan(add);
+  const auto end = static_cast<std::size_t>(sb.dataend());
+  const std::uint32_t s2 = sa.held(add.size());
+  if (now.size() != end + std::uint64_t{s2}) {
+    return "base of " + std::to_string(now.size()) + " bytes, not its data " +
+           "end " + std::to_string(end) + " + " + std::to_string(s2);
   }
-  if (le32at(now, 40) != s1 + s2 || le32at(now, 4) != s1 + s2 + 36) {
+  const auto at = static_cast<std::size_t>(sb.sizeat);
+  if (le32at(now, at) != sb.datasize + s2 ||
+      le32at(now, 4) != static_cast<std::uint32_t>(now.size() - 8)) {
     return "base sizes not updated";
   }
   std::string d = differs(now, was, 0, 4);
   if (d.empty()) {
-    d = differs(now, was, 8, 40);
+    d = differs(now, was, 8, at);
   }
   if (d.empty()) {
-    d = differs(now, was, 44, was.size());
+    d = differs(now, was, at + 4, end);
   }
   if (!d.empty()) {
     return d + " in the base";
   }
-  bytes tail = add.size() > 44 ? add.substr(44, s2) : bytes();
-  tail.resize(s2, '\0');
-  if (now.compare(was.size(), s2, tail) != 0) {
-    return "appended bytes are not the added file's samples, zero padded";
+  const bytes tail =
+      s2 > 0 ? add.substr(static_cast<std::size_t>(sa.datastart), s2) : bytes();
+  if (now.compare(end, s2, tail) != 0) {
+    return "appended bytes are not the samples the added file holds";
+  }
+  return "";
+}
+
+// Why a run may not succeed on its inputs, or "" when it may.
+inline std::string untakable(Tool tool, const Roles& r,
+                             const Snapshot& before) {
+  const auto content = [&](const std::set<std::string>& keys) {
+    for (const std::string& k : keys) {
+      const auto it = before.find(k);
+      if (it != before.end() && it->second.kind == 'f') {
+        return it->second.content;
+      }
+    }
+    return bytes();
+  };
+  const auto src = [&](std::size_t i) {
+    return riff::scan(i < r.srcdata.size() ? r.srcdata[i] : bytes());
+  };
+  switch (tool) {
+  case Tool::tgain:
+  case Tool::tsamelr:
+  case Tool::tsamerl:
+    return riff::scan(content(r.edited)).stereo16()
+               ? ""
+               : "a file that is not 16-bit stereo PCM";
+  case Tool::tswell:
+    return riff::scan(content(r.edited)).cdaudio() ? ""
+                                                   : "a file of no CD audio";
+  case Tool::tslice:
+    return src(0).cdaudio() ? "" : "a source of no CD audio";
+  case Tool::tblend:
+    return src(0).cdaudio() && src(1).cdaudio() ? ""
+                                                : "a source of no CD audio";
+  case Tool::tjoin: {
+    const bytes base = content(r.base);
+    const riff::Scan b = riff::scan(base);
+    const riff::Scan a = src(0);
+    if (!b.pcm() || !a.pcm() || b.channels != a.channels || b.rate != a.rate ||
+        b.bits != a.bits || b.align != a.align) {
+      return "files of no one PCM format";
+    }
+    if (base.size() < b.dataend() ||
+        base.size() > b.dataend() + (b.datasize & 1)) {
+      return "a base that does not end with its data chunk";
+    }
+    return "";
+  }
+  case Tool::tshow:
+    return src(0).ok ? "" : "a file it cannot read";
+  case Tool::thush:
+    return "";
   }
   return "";
 }
@@ -387,6 +445,12 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
   }
   if (o.status == 0 && r.refusable) {
     return "too few arguments yet status 0";
+  }
+  if (o.status == 0 && !r.refusable) {
+    const std::string why = detail::untakable(tool, r, before);
+    if (!why.empty()) {
+      return "status 0 on " + why + said;
+    }
   }
   const bool done = o.status == 0;
   const bool full = o.status == 255 && o.out == "disk full at binsave\n";
@@ -422,9 +486,9 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
       why = detail::created(tool, r, ea);
     } else if (r.dest.count(k) != 0 && full) {
       allowed = true;  // a failed write leaves what it managed to write
-    } else if (r.base.count(k) != 0 && (done || full) && existed) {
+    } else if (r.base.count(k) != 0 && done && existed) {
       allowed = true;
-      why = detail::joined(r, eb, ea, done);
+      why = detail::joined(r, eb, ea);
     }
     if (why.empty() && changed && !allowed) {
       why = existed && exists ? "changed" : existed ? "removed" : "created";

@@ -7,12 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace tt {
@@ -333,6 +335,36 @@ Wav layout(const std::string& name, const bytes& data, const Fmt& f,
   w.data = data;
   w.tail = pad + after;
   return w;
+}
+
+std::string onpath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string p = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) {
+      return p;
+    }
+  }
+  return "";
+}
+
+Report report(const bytes& out) {
+  Report rep;
+  std::istringstream in(out);
+  std::string line;
+  // The banner and an empty line, then a 30-byte label and a number a line.
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (i < 2) {
+      rep.labels += line + "\n";
+      continue;
+    }
+    const std::size_t cut = std::min<std::size_t>(30, line.size());
+    rep.labels += line.substr(0, cut) + "\n";
+    rep.values.push_back(std::atol(line.c_str() + cut));
+  }
+  return rep;
 }
 
 bytes pattern(std::size_t n, std::uint32_t seed) {

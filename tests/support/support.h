@@ -155,6 +155,17 @@ inline const bytes notwave = "just some text, long enough to fill 44 bytes";
 // program can read; the data chunk announces datasize bytes and holds none.
 bytes databeforefmt(std::uint32_t datasize = 0);
 
+// The absolute path of an executable found on PATH, or "" when there is
+// none: run() starts programs without a shell.
+std::string onpath(const std::string& name);
+
+// tshow's report: its lines with the numbers cut off, and the numbers.
+struct Report {
+  std::string labels;
+  std::vector<long> values;  // channels, rate, bits, file size, seconds
+};
+Report report(const bytes& out);
+
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);
 
