@@ -245,4 +245,56 @@ TEST_F(RealFiles, WrittenBySox) {
   }
 }
 
+// ffmpeg and sox writing to a pipe cannot seek back to fill in the sizes:
+// they leave placeholders (ffmpeg 0xFFFFFFFF, sox 0x7FFFF000) that announce
+// far more than the file holds. Joined and blended, such a file gives the
+// samples it holds, and sox reads the result back at the length they make.
+TEST_F(RealFiles, WrittenToAPipe) {
+  const std::string ffmpeg = tt::onpath("ffmpeg");
+  // sox knows the length of a WAVE input and writes it even to a pipe;
+  // from raw samples on a pipe it does not.
+  std::vector<std::string> writers = {
+      "\"$0\" -V1 -D \"$1\" -t raw - | \"$0\" -V1 -D -t raw -r 44100 -c 2 "
+      "-b 16 -e signed-integer - -t wav - | cat > \"$2\""};
+  std::vector<std::string> programs = {sox_};
+  if (!ffmpeg.empty()) {
+    writers.push_back("\"$0\" -v error -i \"$1\" -f wav - | cat > \"$2\"");
+    programs.push_back(ffmpeg);
+  }
+  const tt::bytes src = tt::readfile(src_);
+  const std::string soxi = tt::onpath("soxi");
+  const auto frames = [&](const std::string& path) {
+    const tt::Run r = tt::run({soxi, "-s", path});
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+  };
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    SCOPED_TRACE(programs[i]);
+    tt::TempDir dir;
+    const std::string piped = dir.path("piped.wav");
+    const tt::Run w =
+        tt::run({"/bin/sh", "-c", writers[i], programs[i], src_, piped});
+    ASSERT_EQ(w.status, 0);
+    const tt::bytes file = tt::readfile(piped);
+    const riff::Scan scan = riff::scan(file);
+    ASSERT_TRUE(scan.ok);
+    ASSERT_GT(scan.dataend(), file.size()) << "no placeholder size";
+    ASSERT_TRUE(chunkdata(file) == chunkdata(src));
+
+    const std::string base = dir.put("base.wav", other_);
+    ASSERT_EQ(tt::run({TJOIN, base, piped}).status, 0);
+    EXPECT_TRUE(tt::readfile(base) ==
+                tt::wavdata(chunkdata(other_) + chunkdata(src)));
+    EXPECT_EQ(frames(base), "167580\n");  // 1.3 s + 2.5 s at 44100 Hz
+
+    const std::string o = dir.put("o.wav", other_);
+    const std::string mix = dir.path("mix.wav");
+    const std::string want = dir.path("want.wav");
+    ASSERT_EQ(tt::run({TBLEND, o, piped, mix}).status, 0);
+    ASSERT_EQ(tt::run({TBLEND, o, src_, want}).status, 0);
+    EXPECT_TRUE(tt::readfile(mix) == tt::readfile(want));
+    EXPECT_EQ(frames(mix), "110250\n");  // the longer source's 2.5 s
+  }
+}
+
 }  // namespace
