@@ -2,21 +2,62 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace tt {
 
-Run run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) {
+namespace {
+
+// The caller's environment with leak reports off for the child; later
+// options win, so this holds whatever the caller set.
+std::vector<std::string> childenv() {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = v + ":";
+    } else {
+      env.push_back(v);
+    }
+  }
+  env.push_back(asan + "detect_leaks=0");
+  return env;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (const std::string& s : v) {
+    p.push_back(const_cast<char*>(s.c_str()));
+  }
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+Run run(const std::vector<std::string>& argv, const How& how) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec only system calls are safe.
+  const std::vector<std::string> env = childenv();
+  const std::vector<char*> args = pointers(argv);
+  const std::vector<char*> envp = pointers(env);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   const pid_t pid = fork();
@@ -24,36 +65,85 @@ Run run(const std::vector<std::string>& argv) {
     throw std::runtime_error("fork");
   }
   if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
+    // dup2 clears close-on-exec on the copies the program keeps.
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
+        dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+        (!how.dir.empty() && chdir(how.dir.c_str()) != 0)) {
+      _exit(127);
     }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    if (how.inchild != nullptr) {
+      how.inchild();
+    }
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
-  close(fds[1]);
-  Run r{{}, -1};
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
+  close(out[1]);
+  close(err[1]);
+  // Both pipes are drained together: a child that fills one while the
+  // other is being read would wait for ever.
+  Run r{{}, {}, -1};
+  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bytes* into[] = {&r.out, &r.err};
+  int live = 2;
+  while (live > 0) {
+    const int n = poll(fds, 2, how.timeout > 0 ? how.timeout * 1000 : -1);
+    if (n == 0) {
+      kill(pid, SIGKILL);
       break;
     }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      char buf[4096];
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --live;
+      }
+    }
   }
-  close(fds[0]);
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) {
+      close(f.fd);
+    }
+  }
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (how.stdoutonly) {
+    EXPECT_EQ(r.err, "") << argv[0] << " wrote to standard error";
+  }
   return r;
+}
+
+namespace {
+bool indeathtest = false;
+}  // namespace
+
+void expectexit(const std::function<void()>& f, int status,
+                const std::string& want) {
+  // What the parent has buffered would otherwise be written twice.
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        indeathtest = true;
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        f();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(status), want);
 }
 
 TempDir::TempDir() {
@@ -111,21 +201,19 @@ void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
                    const TempDir& dir, const std::vector<std::string>& dests) {
   const auto before = snapshot(dir);
   for (const Refusal& c : cases) {
-    for (const std::string& d : dests) {
+    const bool placeholder =
+        std::find(c.args.begin(), c.args.end(), "@") != c.args.end();
+    const std::vector<std::string> none = {""};
+    for (const std::string& d : placeholder ? dests : none) {
       std::vector<std::string> argv = {prog};
-      bool placeholder = false;
       for (const std::string& a : c.args) {
-        placeholder = placeholder || a == "@";
         argv.push_back(a == "@" ? d : a);
       }
-      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
+      SCOPED_TRACE(c.name + (placeholder ? " -> " + d : ""));
       const Run r = run(argv);
       EXPECT_EQ(r.out, c.want);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(snapshot(dir), before);
-      if (!placeholder) {
-        break;
-      }
     }
   }
 }
@@ -182,6 +270,36 @@ bytes listbeforedata(std::uint32_t datasize) {
          le32(datasize);
 }
 
+bytes faded(bytes file, std::int64_t lo, std::int64_t hi) {
+  static_assert(std::numeric_limits<long double>::digits == 64,
+                "the fade is defined with the 64-bit significand");
+  constexpr std::uint64_t rate = 176400;
+  const bool out = lo > hi;
+  const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
+  const auto len =
+      static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
+  const double step =
+      static_cast<double>((out ? -2.0L : 2.0L) / static_cast<long double>(len));
+  const long double offset = out ? 1.0L : 0.0L;
+  std::uint64_t datasize = 0;
+  for (std::size_t i = 4; i-- > 0;) {
+    datasize = datasize << 8 | static_cast<unsigned char>(file.at(40 + i));
+  }
+  const std::uint64_t first = 44 + start * rate;
+  const std::uint64_t end =
+      std::min<std::uint64_t>({first + len, 44 + datasize, file.size()});
+  std::uint64_t k = 0;
+  for (std::uint64_t at = first; at + 2 <= end; at += 2, ++k) {
+    const long double gain = static_cast<long double>(k) * step + offset;
+    const double p = static_cast<double>(gain * sample(file, at));
+    const double lower = std::floor(p);
+    const auto v =
+        static_cast<std::int64_t>(p - lower > 0.5 ? lower + 1 : lower);
+    file.replace(at, 2, le16(static_cast<std::uint32_t>(v) & 0xFFFF));
+  }
+  return file;
+}
+
 bytes pattern(std::size_t n, std::uint32_t seed) {
   bytes b(n, '\0');
   std::uint32_t x = seed * 2654435761u + 12345u;
@@ -201,3 +319,8 @@ std::int16_t sample(const bytes& b, std::size_t at) {
 }
 
 }  // namespace tt
+
+// LeakSanitizer asks this before its check at exit, where there is one: a
+// death test's child ends through exit in the middle of a walk, with blocks
+// allocated, so only the test process itself is checked.
+extern "C" int __lsan_is_turned_off() { return tt::indeathtest ? 1 : 0; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,12 +17,39 @@ using bytes = std::string;
 
 struct Run {
   bytes out;   // everything the program wrote to standard output
+  bytes err;   // everything it wrote to standard error
   int status;  // exit status 0..255, or 128 + signal number
 };
 
-// Runs argv[0] with the arguments, without a shell, in the current folder;
-// standard input is /dev/null.
-Run run(const std::vector<std::string>& argv);
+// How run starts a program; the defaults suit the suite's own programs.
+struct How {
+  // The suite's programs write every message to standard output, so by
+  // default a byte on standard error fails the calling test. Off for other
+  // tools (sox, python) and for callers that judge standard error
+  // themselves.
+  bool stdoutonly = true;
+  std::string dir;  // the child's working folder; "" keeps the caller's
+  // Seconds without any output after which the child is killed; 0 waits
+  // for ever.
+  int timeout = 0;
+  // Runs in the child right before exec; it may only make system calls.
+  void (*inchild)() = nullptr;
+};
+
+// Runs argv[0] with the arguments, without a shell; standard input is
+// /dev/null. The child's ASAN_OPTIONS end in detect_leaks=0: the programs
+// leave sized blocks allocated when they end through a fatal exit, by
+// design, and a leak report would change that exit's status.
+Run run(const std::vector<std::string>& argv, const How& how = {});
+
+// A death test: runs f in a child process, which then ends with status 0
+// if f has not ended it, and expects the status and an output that the
+// regular expression want matches whole. The child sends its standard
+// output, where the suite writes every message, to standard error, which
+// is all a death test can match; and it checks no leaks, since a fatal
+// exit leaves sized blocks allocated by design.
+void expectexit(const std::function<void()>& f, int status,
+                const std::string& want);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -82,16 +110,18 @@ bytes wavdata(const bytes& data, const bytes& trailing = "");
 // A run that must be refused: its arguments after the program, where an
 // argument "@" stands for the destination, and its exact output.
 struct Refusal {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;
   std::string want;
 };
 
-// Runs prog with each refusal's arguments, "@" replaced in turn by every
-// path of dests (an existing file, a new one), and checks the output,
-// status 255, and that nothing under dir was changed or created.
+// Runs prog with each refusal's arguments, once, or with "@" replaced in
+// turn by every path of dests (an existing file, a new one), and checks
+// the output, status 255, and that nothing under dir was changed or
+// created.
 void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
-                   const TempDir& dir, const std::vector<std::string>& dests);
+                   const TempDir& dir,
+                   const std::vector<std::string>& dests = {});
 
 // Text that is no WAVE file but long enough to fill a header.
 inline const bytes notwave = "just some text, long enough to fill 44 bytes";
@@ -99,6 +129,14 @@ inline const bytes notwave = "just some text, long enough to fill 44 bytes";
 // A header whose format chunk is followed by a LIST chunk before the data
 // chunk, as ffmpeg writes it; the data chunk announces datasize bytes.
 bytes listbeforedata(std::uint32_t datasize = 0);
+
+// What tswell must make of file for the times lo and hi (in seconds),
+// worked out sample by sample from the definition: the step from the whole
+// stretch, rounded once to a double; the gain and the product in extended
+// precision; the product rounded to the nearest whole number with halves
+// going down. Only samples inside the stretch, the announced data and the
+// file itself change.
+bytes faded(bytes file, std::int64_t lo, std::int64_t hi);
 
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);

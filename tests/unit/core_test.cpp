@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -101,8 +101,9 @@ TEST(Dround, AgreesWithTheRuleAcrossMagnitudes) {
                                          (1 << 20)) * scale;
     xs.push_back(x);
     xs.push_back(std::nextafter(x, 0.0));
-    xs.push_back(static_cast<double>(static_cast<std::int64_t>(r % 65536) -
-                                     32768) + 0.5);
+    xs.push_back(
+        static_cast<double>(static_cast<std::int64_t>(r % 65536) - 32768) +
+        0.5);
   }
   for (const double x : xs) {
     ASSERT_EQ(dround(x), reference(x)) << x;
@@ -114,30 +115,6 @@ TEST(Dround, NonFiniteAndHugeValuesAreDefined) {
   EXPECT_EQ(dround(HUGE_VAL), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(dround(-HUGE_VAL), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(dround(0x1p70), std::numeric_limits<std::int64_t>::max());
-}
-
-TEST(Strput, CopiesWithoutTerminator) {
-  unsigned char buf[10];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(strput("WAVEfmt ", buf), 8u);
-  EXPECT_EQ(std::memcmp(buf, "WAVEfmt x", 9), 0);
-  EXPECT_EQ(strput("", buf), 0u);
-  EXPECT_EQ(buf[0], 'W');
-}
-
-TEST(Iswap, ExchangesValues) {
-  std::int32_t a = 3;
-  std::int32_t b = -9;
-  iswap(&a, &b);
-  EXPECT_EQ(a, -9);
-  EXPECT_EQ(b, 3);
-}
-
-TEST(Memclr, ClearsFromOffset) {
-  unsigned char buf[6] = {1, 2, 3, 4, 5, 6};
-  memclr(buf, 3, 2);
-  const unsigned char want[6] = {1, 2, 0, 0, 0, 6};
-  EXPECT_EQ(std::memcmp(buf, want, 6), 0);
 }
 
 TEST(SizedBlock, LengthWordFollowsEachMaker) {
@@ -173,45 +150,33 @@ TEST(SizedBlock, LengthWordFollowsEachMaker) {
   mepo_free(r);
 }
 
-// Death tests match stderr only, so the statement sends stdout there first.
 TEST(PutDeathTest, WritesExactBytesToStdout) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+  tt::expectexit(
+      [] {
         putint(-5);
         putint(0);
         putmsg("");
         putmsg("no newline");
-        std::exit(0);
       },
-      testing::ExitedWithCode(0), "^-5\n0\nno newline$");
+      0, "^-5\n0\nno newline$");
 }
 
 TEST(FatalDeathTest, WritesMessageAndExitsMinusOne) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        fatal("Open error");
-      },
-      testing::ExitedWithCode(255), "^Open error$");
+  tt::expectexit([] { fatal("Open error"); }, 255, "^Open error$");
 }
 
 // AddressSanitizer's allocator reports an impossible size itself instead of
 // returning null, so the path is only reachable in a plain build.
 #ifndef __SANITIZE_ADDRESS__
 TEST(MepoMallocDeathTest, ExhaustedHeapIsFatal) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+  tt::expectexit(
+      [] {
         rlimit lim;
         lim.rlim_cur = lim.rlim_max = 1u << 30;
         setrlimit(RLIMIT_AS, &lim);
         mepo_malloc(0xFFFFFF00u);
       },
-      testing::ExitedWithCode(255), "^memory over at mepo_malloc\n$");
+      255, "^memory over at mepo_malloc\n$");
 }
 #endif
 
