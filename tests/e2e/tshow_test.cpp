@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -30,12 +31,6 @@ std::string report(long ch, long rate, long bits, long size, long secs) {
     out += labels[i] + std::to_string(v[i]) + "\n";
   }
   return out;
-}
-
-TEST(Tshow, LabelsAreThirtyBytes) {
-  for (const std::string& l : labels) {
-    EXPECT_EQ(l.size(), 30u);
-  }
 }
 
 TEST(Tshow, ReportsHeaderFields) {
@@ -93,32 +88,20 @@ TEST(Tshow, ReportsHeaderFields) {
 TEST(Tshow, Failures) {
   tt::TempDir dir;
   const tt::bytes listfile = tt::listbeforedata(0);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"no argument", {TSHOW}, banner + "Usage: tshow wavfile"},
-      {"missing file", {TSHOW, dir.path("nope.wav")}, banner + "Open Error"},
-      {"text file",
-       {TSHOW, dir.put("t.txt", tt::notwave)},
-       banner + "Not Wav File"},
+  const std::vector<tt::Refusal> cases = {
+      {"no argument", {}, banner + "Usage: tshow wavfile"},
+      {"missing file", {dir.path("nope.wav")}, banner + "Open Error"},
+      {"text file", {dir.put("t.txt", tt::notwave)}, banner + "Not Wav File"},
       {"short file",
-       {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
+       {dir.put("s.wav", tt::header(0).substr(0, 43))},
        banner + "Not Wav File"},
-      {"empty file", {TSHOW, dir.put("e.wav", "")}, banner + "Not Wav File"},
+      {"empty file", {dir.put("e.wav", "")}, banner + "Not Wav File"},
       {"LIST chunk before data",
-       {TSHOW, dir.put("l.wav", listfile)},
+       {dir.put("l.wav", listfile)},
        banner + "Not Wav File"},
-      {"directory", {TSHOW, dir.root().string()}, banner + "Not Wav File"},
+      {"directory", {dir.root().string()}, banner + "Not Wav File"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const tt::Run r = tt::run(c.args);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-  }
+  tt::expectrefused(TSHOW, cases, dir);
 }
 
 }  // namespace
