@@ -82,26 +82,41 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
   }
 }
 
-// The header is patched only once every byte it announces is there.
-TEST(Tjoin, FailedAppendLeavesTheHeaderAlone) {
-  tt::TempDir dir;
+// The header is patched only once every byte it announces is there, and a
+// failed patch is reported. The shell limits the files the program writes:
+// a write past the limit fails (SIGXFSZ ignored). With 512 bytes the
+// append fails after a few bytes; with 0 nothing may be written, so an
+// empty added file gets as far as the header's first field.
+TEST(Tjoin, FailedWritesLeaveTheHeaderAlone) {
   const tt::bytes before = tt::wavdata(tt::pattern(100, 1));
   const tt::bytes d2 = tt::pattern(sec, 2);
-  const std::string base = dir.put("base.wav", before);
-  const std::string added = dir.put("add.wav", tt::wavdata(d2));
-  // The shell lets the base file grow to 512 bytes; writes past that fail
-  // instead of raising SIGXFSZ.
-  const tt::Run r =
-      tt::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
-               TJOIN, base, added});
-  EXPECT_EQ(r.out, "disk full at binsave\n");
-  EXPECT_EQ(r.status, 255);
-  const tt::bytes got = tt::readfile(base);
-  ASSERT_GE(got.size(), before.size());
-  EXPECT_LE(got.size(), 512u);
-  EXPECT_TRUE(got == before + d2.substr(0, got.size() - before.size()))
-      << "base file holds more than the appended bytes";
-  EXPECT_TRUE(tt::readfile(added) == tt::wavdata(d2));
+  struct Case {
+    const char* blocks;  // the limit in 512-byte blocks
+    tt::bytes added;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"1", tt::wavdata(d2), "disk full at binsave\n"},
+      {"0", tt::header(0), "header update error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    tt::TempDir dir;
+    const std::string base = dir.put("base.wav", before);
+    const std::string added = dir.put("add.wav", c.added);
+    const tt::Run r = tt::run({"/bin/sh", "-c",
+                               std::string("trap '' XFSZ; ulimit -f ") +
+                                   c.blocks + "; exec \"$0\" \"$@\"",
+                               TJOIN, base, added});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+    const tt::bytes got = tt::readfile(base);
+    ASSERT_GE(got.size(), before.size());
+    EXPECT_LE(got.size(), 512u);
+    EXPECT_TRUE(got == before + c.added.substr(44, got.size() - before.size()))
+        << "base file holds more than the appended bytes";
+    EXPECT_TRUE(tt::readfile(added) == c.added);
+  }
 }
 
 TEST(Tjoin, RefusalsChangeNothing) {
@@ -128,12 +143,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string same = "base file and added file are the same file";
   const std::string toolong =
       "joined data is too long: 4 GiB of samples or more";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"one argument", {base}, usage},
       {"base missing", {missing, added}, "open error at irf\n"},
@@ -157,16 +167,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
       {"same file before the sum", {biggest, biggest}, same},
       {"largest sizes, two files", {biggest, big}, toolong},
   };
-  const auto before = tt::snapshot(dir);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {TJOIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const tt::Run r = tt::run(argv);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(tt::snapshot(dir), before);
-  }
+  tt::expectrefused(TJOIN, cases, dir);
 }
 
 }  // namespace
