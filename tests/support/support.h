@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the unit and end-to-end tests: run a built program,
-// build WAVE fixtures in code, and a temporary folder per test.
+// Helpers shared by the unit and end-to-end tests: run a built program or
+// a death test, build WAVE fixtures in code, a temporary folder per test,
+// and the references that more than one test compares with.
 
 #include <cstdint>
 #include <filesystem>
