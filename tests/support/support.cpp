@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,49 @@ std::vector<char*> pointers(const std::vector<std::string>& v) {
   return p;
 }
 
+// Starts the child with its standard streams on the pipes; -1 when it
+// cannot be started.
+pid_t start(const std::vector<char*>& args, const std::vector<char*>& envp,
+            const int out[2], const int err[2], const How& how) {
+  if (how.inchild == nullptr) {
+    // posix_spawn, unlike fork, does not copy the caller's address space,
+    // which halves the time of the thousands of hostile runs.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                     0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    if (!how.dir.empty()) {
+      posix_spawn_file_actions_addchdir_np(&fa, how.dir.c_str());
+    }
+    pid_t pid = -1;
+    const int rc =
+        posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
+        dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+        (!how.dir.empty() && chdir(how.dir.c_str()) != 0)) {
+      _exit(127);
+    }
+    how.inchild();
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
 Run run(const std::vector<std::string>& argv, const How& how) {
-  // Everything the child needs is made before the fork: between fork and
-  // exec only system calls are safe.
+  // Everything the child needs is made first: between fork and exec only
+  // system calls are safe. The pipes close themselves at exec; the copies
+  // the child keeps as its standard streams do not.
   const std::vector<std::string> env = childenv();
   const std::vector<char*> args = pointers(argv);
   const std::vector<char*> envp = pointers(env);
@@ -60,23 +99,12 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  const pid_t pid = fork();
+  const pid_t pid = start(args, envp, out, err, how);
   if (pid < 0) {
-    throw std::runtime_error("fork");
-  }
-  if (pid == 0) {
-    // dup2 clears close-on-exec on the copies the program keeps.
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
-        dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
-        (!how.dir.empty() && chdir(how.dir.c_str()) != 0)) {
-      _exit(127);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
+      close(fd);
     }
-    if (how.inchild != nullptr) {
-      how.inchild();
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+    throw std::runtime_error("cannot start " + argv[0]);
   }
   close(out[1]);
   close(err[1]);
