@@ -29,8 +29,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
@@ -223,11 +225,18 @@ int LLVMFuzzerInitialize(int*, char***) {
   }
   const rlimit lim{file_limit, file_limit};
   setrlimit(RLIMIT_FSIZE, &lim);
-  std::string tmpl = (fs::temp_directory_path() / "tamfuzz.XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::abort();
+  // The folder's name takes part in the compares that libFuzzer watches to
+  // steer its mutations, so a random name would make two runs from one
+  // seed differ: the first free name of a fixed sequence instead.
+  for (int i = 0; dir.empty(); ++i) {
+    const fs::path p =
+        fs::temp_directory_path() / ("tamfuzz." + std::to_string(1000000 + i));
+    if (mkdir(p.c_str(), 0700) == 0) {
+      dir = fs::canonical(p);
+    } else if (errno != EEXIST) {
+      std::abort();
+    }
   }
-  dir = fs::canonical(tmpl);
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(dir, ec);

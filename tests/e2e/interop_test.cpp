@@ -91,7 +91,8 @@ class Interop : public testing::Test {
         return std::string();
       }
       const tt::Run r = tt::run(
-          {py, "-c", "import sys, wave; sys.stdout.write(sys.executable)"});
+          {py, "-c", "import sys, wave; sys.stdout.write(sys.executable)"},
+          tt::othertool);
       return r.status == 0 ? r.out : std::string();
     }();
     return exe;
@@ -101,7 +102,7 @@ class Interop : public testing::Test {
   // writes is a pure function of the effect; sox must succeed.
   void sox(std::vector<std::string> args) const {
     args.insert(args.begin(), {sox_, "-V1", "-D"});
-    const tt::Run r = tt::run(args);
+    const tt::Run r = tt::run(args, tt::othertool);
     ASSERT_EQ(r.status, 0) << testing::PrintToString(args);
   }
 
@@ -129,7 +130,7 @@ class Interop : public testing::Test {
     long* fields[] = {&a.channels, &a.rate, &a.bits, &a.frames};
     const char* opts[] = {"-c", "-r", "-b", "-s"};
     for (int i = 0; i < 4; ++i) {
-      const tt::Run r = tt::run({soxi_, opts[i], path});
+      const tt::Run r = tt::run({soxi_, opts[i], path}, tt::othertool);
       EXPECT_EQ(r.status, 0) << "soxi " << opts[i];
       *fields[i] = std::atol(r.out.c_str());
     }
@@ -140,7 +141,8 @@ class Interop : public testing::Test {
   // little-endian, to standard output.
   tt::bytes bysox(const std::string& path) const {
     const tt::Run r = tt::run({sox_, "-V1", path, "-t", "raw", "-e",
-                               "signed-integer", "-b", "16", "-L", "-"});
+                               "signed-integer", "-b", "16", "-L", "-"},
+                              tt::othertool);
     EXPECT_EQ(r.status, 0) << "sox reading " << path;
     return r.out;
   }
@@ -153,7 +155,7 @@ class Interop : public testing::Test {
         "d = w.readframes(n)\n"
         "sys.stdout.buffer.write(b'%d %d %d %d\\n' % (w.getnchannels(),\n"
         "    w.getframerate(), 8 * w.getsampwidth(), n) + d)\n";
-    const tt::Run r = tt::run({python_, "-c", script, path});
+    const tt::Run r = tt::run({python_, "-c", script, path}, tt::othertool);
     EXPECT_EQ(r.status, 0) << "python's wave module reading " << path;
     Audio a;
     const std::size_t eol = r.out.find('\n');
@@ -387,7 +389,6 @@ class TrailingChunk : public Interop {
     const char* result;  // the file that holds the result
     tt::bytes samples;   // what every reader must find there
     bool inplace;        // the result must still end in the same chunk
-    bool mayrefuse;      // refusing with nothing changed is sound too
   };
 
   void check(const Case& c) const {
@@ -404,12 +405,6 @@ class TrailingChunk : public Interop {
                                : c.result[0] == 'B' ? cb
                                                     : out;
     const tt::Run r = tt::run(args);
-    if (c.mayrefuse && r.status == 255) {
-      EXPECT_NE(r.out, "");
-      EXPECT_TRUE(tt::readfile(t) == trailed_) << "refused, but changed";
-      EXPECT_TRUE(tt::readfile(cb) == tt::readfile(b_));
-      return;
-    }
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     const tt::bytes got = tt::readfile(result);
@@ -418,7 +413,7 @@ class TrailingChunk : public Interop {
       EXPECT_EQ(got.substr(0, 44), trailed_.substr(0, 44));
       EXPECT_EQ(got.substr(44 + da_.size()), infochunk());
     }
-    readsback(result, c.samples.empty() ? datachunk(got) : c.samples);
+    readsback(result, c.samples);
   }
 
   std::string b_;
@@ -438,13 +433,15 @@ TEST_F(TrailingChunk, EditorsAndMixerLeaveItAlone) {
           i, 2, tt::le16(static_cast<std::uint16_t>(s + tt::sample(db_, i))));
     }
   }
+  // The fade runs on past the data, which ends at 0:01; the chunk keeps
+  // its bytes.
+  const tt::bytes faded = datachunk(tt::faded(trailed_, 2, 0));
   const Case cases[] = {
-      {"tgain", {TGAIN, "0.5", "0.5", "T"}, "T", halved, true, false},
-      {"tsamelr", {TSAMELR, "T"}, "T", lefts, true, false},
-      // The fade runs on past the data; the chunk keeps its bytes.
-      {"tswell", {TSWELL, "0:2", "0:0", "T"}, "T", "", true, false},
-      {"tblend", {TBLEND, "T", "B", "OUT"}, "OUT", mixed, false, false},
-      {"tjoin, added", {TJOIN, "B", "T"}, "B", db_ + da_, false, false},
+      {"tgain", {TGAIN, "0.5", "0.5", "T"}, "T", halved, true},
+      {"tsamelr", {TSAMELR, "T"}, "T", lefts, true},
+      {"tswell", {TSWELL, "0:2", "0:0", "T"}, "T", faded, true},
+      {"tblend", {TBLEND, "T", "B", "OUT"}, "OUT", mixed, false},
+      {"tjoin, added", {TJOIN, "B", "T"}, "B", db_ + da_, false},
   };
   for (const Case& c : cases) {
     check(c);

@@ -76,7 +76,7 @@ class RealFiles : public testing::Test {
   // Runs sox quietly and without dither; it must succeed.
   void sox(std::vector<std::string> args) const {
     args.insert(args.begin(), {sox_, "-V1", "-D"});
-    const tt::Run r = tt::run(args);
+    const tt::Run r = tt::run(args, tt::othertool);
     ASSERT_EQ(r.status, 0) << testing::PrintToString(args);
   }
 
@@ -221,7 +221,7 @@ TEST_F(RealFiles, WrittenByFfmpeg) {
     std::vector<std::string> args = {ffmpeg, "-v", "error", "-i", src_};
     args.insert(args.end(), v.options.begin(), v.options.end());
     args.insert(args.end(), {"-y", p});
-    const tt::Run r = tt::run(args);
+    const tt::Run r = tt::run(args, tt::othertool);
     ASSERT_EQ(r.status, 0) << testing::PrintToString(args);
     check(v, p);
   }
@@ -264,7 +264,7 @@ TEST_F(RealFiles, WrittenToAPipe) {
   const tt::bytes src = tt::readfile(src_);
   const std::string soxi = tt::onpath("soxi");
   const auto frames = [&](const std::string& path) {
-    const tt::Run r = tt::run({soxi, "-s", path});
+    const tt::Run r = tt::run({soxi, "-s", path}, tt::othertool);
     EXPECT_EQ(r.status, 0);
     return r.out;
   };
@@ -272,8 +272,8 @@ TEST_F(RealFiles, WrittenToAPipe) {
     SCOPED_TRACE(programs[i]);
     tt::TempDir dir;
     const std::string piped = dir.path("piped.wav");
-    const tt::Run w =
-        tt::run({"/bin/sh", "-c", writers[i], programs[i], src_, piped});
+    const tt::Run w = tt::run(
+        {"/bin/sh", "-c", writers[i], programs[i], src_, piped}, tt::othertool);
     ASSERT_EQ(w.status, 0);
     const tt::bytes file = tt::readfile(piped);
     const riff::Scan scan = riff::scan(file);

@@ -155,72 +155,51 @@ TEST(Tgain, RefusalsLeaveTheFileAlone) {
   // A folder opens for reading but never for update, even for root.
   const std::string folder = dir.path("folder.wav");
   std::filesystem::create_directory(folder);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"no argument", {TGAIN}, usage},
-      {"one argument", {TGAIN, "0.5"}, usage},
-      {"two arguments", {TGAIN, "0.5", wav}, usage},
+  const std::vector<tt::Refusal> cases = {
+      {"no argument", {}, usage},
+      {"one argument", {"0.5"}, usage},
+      {"two arguments", {"0.5", wav}, usage},
       {"first factor not a number",
-       {TGAIN, "half", "0.5", wav},
+       {"half", "0.5", wav},
        "first factor is not a finite number"},
       {"first factor empty",
-       {TGAIN, "", "0.5", wav},
+       {"", "0.5", wav},
        "first factor is not a finite number"},
       {"first factor nan",
-       {TGAIN, "nan", "0.5", wav},
+       {"nan", "0.5", wav},
        "first factor is not a finite number"},
       {"first factor overflows to inf",
-       {TGAIN, "1e999", "0.5", wav},
+       {"1e999", "0.5", wav},
        "first factor is not a finite number"},
       {"second factor inf",
-       {TGAIN, "0.5", "inf", wav},
+       {"0.5", "inf", wav},
        "second factor is not a finite number"},
       {"second factor -inf",
-       {TGAIN, "0.5", "-INF", wav},
+       {"0.5", "-INF", wav},
        "second factor is not a finite number"},
       {"second factor not a number",
-       {TGAIN, "0.5", "x1", wav},
+       {"0.5", "x1", wav},
        "second factor is not a finite number"},
       {"first factor is judged first",
-       {TGAIN, "x", "y", wav},
+       {"x", "y", wav},
        "first factor is not a finite number"},
       {"factors are judged before the file",
-       {TGAIN, "0.5", "nan", missing},
+       {"0.5", "nan", missing},
        "second factor is not a finite number"},
-      {"missing file", {TGAIN, "0.5", "0.5", missing}, "open error at irf\n"},
-      {"folder", {TGAIN, "0.5", "0.5", folder}, "Open error"},
+      {"missing file", {"0.5", "0.5", missing}, "open error at irf\n"},
+      {"folder", {"0.5", "0.5", folder}, "Open error"},
       {"text file",
-       {TGAIN, "0.5", "0.5", dir.put("t.wav", tt::notwave)},
+       {"0.5", "0.5", dir.put("t.wav", tt::notwave)},
        "file header error"},
       {"43 bytes",
-       {TGAIN, "0.5", "0.5", dir.put("s.wav", good.substr(0, 43))},
+       {"0.5", "0.5", dir.put("s.wav", good.substr(0, 43))},
        "file header error"},
-      {"empty file",
-       {TGAIN, "0.5", "0.5", dir.put("e.wav", "")},
-       "file header error"},
+      {"empty file", {"0.5", "0.5", dir.put("e.wav", "")}, "file header error"},
       {"data chunk before the fmt chunk",
-       {TGAIN, "0.5", "0.5", dir.put("l.wav", listfile + tt::pattern(8))},
+       {"0.5", "0.5", dir.put("l.wav", listfile + tt::pattern(8))},
        "file header error"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const tt::bytes before =
-        c.args.size() > 3 && std::filesystem::is_regular_file(c.args[3])
-            ? tt::readfile(c.args[3])
-            : "";
-    const tt::Run r = tt::run(c.args);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-    if (c.args.size() > 3 && std::filesystem::is_regular_file(c.args[3])) {
-      EXPECT_EQ(tt::readfile(c.args[3]), before);
-    }
-    EXPECT_EQ(tt::readfile(wav), good);
-  }
-  EXPECT_FALSE(tt::exists(missing));
+  tt::expectrefused(TGAIN, cases, dir);
 }
 
 TEST(Tgain, ReadableFileThatCannotBeUpdatedIsOpenError) {

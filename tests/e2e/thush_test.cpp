@@ -75,69 +75,34 @@ TEST(Thush, EmptyNameWritesNothingAndSucceeds) {
 TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
   tt::TempDir dir;
   const std::string fresh = dir.path("new.wav");
-  const tt::bytes old = tt::pattern(500);
-  const std::string existing = dir.put("old.wav", old);
+  const std::string existing = dir.put("old.wav", tt::pattern(500));
+  const std::vector<std::string> dests = {fresh, existing};
+  std::vector<tt::Refusal> cases = {
+      {"no argument", {}, banner},
+      {"one argument", {dir.path("0:1")}, banner},
+      {"missing folder",
+       {"0:1", dir.path("no/such/a.wav")},
+       "open error at binsave\n"},
+      {"a folder", {"0:1", dir.root().string()}, "open error at binsave\n"},
+      // The 44-byte header fails, before any block.
+      {"full disk", {"0:1", "/dev/full"}, "disk full at binsave\n"},
+  };
   // -35791394:-8 is exactly -2^31 seconds, -35791394:-9 and 35791394:8 lie
   // just outside 32 bits; 0:24348 (405:48) is the first second whose
   // samples reach 2^32 bytes; 35791394:7 is 2^31 - 1 seconds.
-  struct Case {
-    std::string want;
-    std::vector<std::string> times;
-  };
-  const Case cases[] = {
+  const std::pair<std::string, std::vector<std::string>> times[] = {
       {"sec is under zero", {"0:0", "0:-5", "-1:30", "-0:0", "-35791394:-8"}},
       {"time is not min:sec", {"5", "abc", "", ":5", "1:", "1-30", "-1:x"}},
       {"time is out of range", {"35791394:8", "-35791394:-9"}},
       {"time is too long: 4 GiB of samples or more",
        {"0:24348", "405:48", "35791394:7"}},
   };
-  for (const Case& c : cases) {
-    for (const std::string& time : c.times) {
-      SCOPED_TRACE(time);
-      for (const std::string& p : {fresh, existing}) {
-        const tt::Run r = tt::run({THUSH, time, p});
-        EXPECT_EQ(r.out, c.want);
-        EXPECT_EQ(r.status, 255);
-      }
-      EXPECT_FALSE(tt::exists(fresh));
-      EXPECT_EQ(tt::readfile(existing), old);
+  for (const auto& [want, group] : times) {
+    for (const std::string& time : group) {
+      cases.push_back({"time '" + time + "'", {time, "@"}, want});
     }
   }
-}
-
-TEST(Thush, TooFewArgumentsPrintTheBanner) {
-  tt::TempDir dir;
-  const std::string p = dir.path("0:1");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{THUSH}, std::vector<std::string>{THUSH, p}}) {
-    const tt::Run r = tt::run(args);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 255);
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
-}
-
-TEST(Thush, WriteFailures) {
-  tt::TempDir dir;
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"missing folder", dir.path("no/such/a.wav"), "open error at binsave\n"},
-      {"a folder", dir.root().string(), "open error at binsave\n"},
-      // The 44-byte header fails, before any block.
-      {"full disk", "/dev/full", "disk full at binsave\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const tt::Run r = tt::run({THUSH, "0:1", c.path});
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-  }
-  EXPECT_FALSE(tt::exists(dir.path("no")));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
+  tt::expectrefused(THUSH, cases, dir, dests);
 }
 
 }  // namespace

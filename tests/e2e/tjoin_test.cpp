@@ -80,25 +80,39 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
 
 // A join that fails once it has begun to append puts the base back as it
 // was, byte for byte, so it can be joined again: the appended bytes go,
-// and so do a pad byte's overwriting and any patched size.
-TEST(Tjoin, FailedAppendPutsTheBaseBack) {
+// and so do a pad byte's overwriting and any patched size. The shell limits
+// the files the program writes (SIGXFSZ ignored): with 512 bytes the append
+// fails after a few bytes; with 0 nothing may be written, so an empty added
+// file gets as far as the header's first field.
+TEST(Tjoin, FailedWritesPutTheBaseBack) {
   tt::Wav list = tt::layout("list", tt::pattern(101, 1));
   list.tail = "p";  // a pad byte that is not zero must come back too
-  const tt::bytes bases[] = {tt::wavdata(tt::pattern(100, 1)), list.file()};
+  const tt::bytes canonical = tt::wavdata(tt::pattern(100, 1));
   const tt::bytes d2 = tt::pattern(sec, 2);
-  for (const tt::bytes& before : bases) {
+  struct Case {
+    const char* blocks;  // the limit in 512-byte blocks
+    tt::bytes base;
+    tt::bytes added;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"1", canonical, tt::wavdata(d2), "disk full at binsave\n"},
+      {"1", list.file(), tt::wavdata(d2), "disk full at binsave\n"},
+      {"0", canonical, tt::header(0), "header update error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.blocks) + " " + c.want);
     tt::TempDir dir;
-    const std::string base = dir.put("base.wav", before);
-    const std::string added = dir.put("add.wav", tt::wavdata(d2));
-    // The shell lets the base file grow to 512 bytes; writes past that fail
-    // instead of raising SIGXFSZ.
+    const std::string base = dir.put("base.wav", c.base);
+    const std::string added = dir.put("add.wav", c.added);
     const tt::Run r = tt::run({"/bin/sh", "-c",
-                               "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                               std::string("trap '' XFSZ; ulimit -f ") +
+                                   c.blocks + "; exec \"$0\" \"$@\"",
                                TJOIN, base, added});
-    EXPECT_EQ(r.out, "disk full at binsave\n");
+    EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(tt::readfile(base) == before) << "base file not put back";
-    EXPECT_TRUE(tt::readfile(added) == tt::wavdata(d2));
+    EXPECT_TRUE(tt::readfile(base) == c.base) << "base file not put back";
+    EXPECT_TRUE(tt::readfile(added) == c.added);
   }
 }
 
@@ -177,12 +191,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string missing = dir.path("nope.wav");
 
   const std::string same = "base file and added file are the same file";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"one argument", {base}, usage},
       {"base missing", {missing, added}, "open error at irf\n"},
@@ -216,16 +225,7 @@ TEST(Tjoin, RefusalsChangeNothing) {
        "file 2-channel 44100 Hz 16-bit PCM; tjoin needs the same format in "
        "both"},
   };
-  const auto before = tt::snapshot(dir);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {TJOIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const tt::Run r = tt::run(argv);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(tt::snapshot(dir), before);
-  }
+  tt::expectrefused(TJOIN, cases, dir);
 }
 
 }  // namespace

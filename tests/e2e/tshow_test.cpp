@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -156,32 +157,20 @@ TEST(Tshow, LabelsAreTextOnlyOnAUtf8Terminal) {
 TEST(Tshow, Failures) {
   tt::TempDir dir;
   const tt::bytes listfile = tt::databeforefmt(0);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"no argument", {TSHOW}, banner + "Usage: tshow wavfile"},
-      {"missing file", {TSHOW, dir.path("nope.wav")}, banner + "Open Error"},
-      {"text file",
-       {TSHOW, dir.put("t.txt", tt::notwave)},
-       banner + "Not Wav File"},
+  const std::vector<tt::Refusal> cases = {
+      {"no argument", {}, banner + "Usage: tshow wavfile"},
+      {"missing file", {dir.path("nope.wav")}, banner + "Open Error"},
+      {"text file", {dir.put("t.txt", tt::notwave)}, banner + "Not Wav File"},
       {"short file",
-       {TSHOW, dir.put("s.wav", tt::header(0).substr(0, 43))},
+       {dir.put("s.wav", tt::header(0).substr(0, 43))},
        banner + "Not Wav File"},
-      {"empty file", {TSHOW, dir.put("e.wav", "")}, banner + "Not Wav File"},
+      {"empty file", {dir.put("e.wav", "")}, banner + "Not Wav File"},
       {"data chunk before the fmt chunk",
-       {TSHOW, dir.put("l.wav", listfile)},
+       {dir.put("l.wav", listfile)},
        banner + "Not Wav File"},
-      {"directory", {TSHOW, dir.root().string()}, banner + "Not Wav File"},
+      {"directory", {dir.root().string()}, banner + "Not Wav File"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const tt::Run r = tt::run(c.args);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-  }
+  tt::expectrefused(TSHOW, cases, dir);
 }
 
 }  // namespace

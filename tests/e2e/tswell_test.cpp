@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <initializer_list>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,54 +14,6 @@ const std::string usage = "Usage: tswell lowmin:lowsec highmin:highsec wavfile";
 
 constexpr std::uint64_t rate = 176400;  // bytes of sample data per second
 constexpr std::uint64_t hdr = 44;
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the reference fade needs the 64-bit significand");
-
-std::uint64_t field32(const tt::bytes& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) {
-    v = v << 8 | static_cast<unsigned char>(b.at(at + i));
-  }
-  return v;
-}
-
-void put16(tt::bytes& b, std::size_t at, std::int64_t v) {
-  const auto u = static_cast<std::uint64_t>(v);
-  b[at] = static_cast<char>(u & 0xFF);
-  b[at + 1] = static_cast<char>(u >> 8 & 0xFF);
-}
-
-// What the fade must make of file for the times lo and hi (in seconds),
-// worked out sample by sample from the definition: the step from the whole
-// stretch, rounded once to a double; the gain and the product in extended
-// precision; the product rounded to the nearest whole number with halves
-// going down. Only samples inside the stretch, the announced data and the
-// file itself change.
-tt::bytes reference(tt::bytes file, std::int64_t lo, std::int64_t hi) {
-  const bool out = lo > hi;
-  const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
-  const auto len =
-      static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
-  const double step =
-      static_cast<double>((out ? -2.0L : 2.0L) / static_cast<long double>(len));
-  const long double offset = out ? 1.0L : 0.0L;
-  const std::uint64_t first = hdr + start * rate;
-  const std::uint64_t end = std::min<std::uint64_t>(
-      {first + len, hdr + field32(file, 40), file.size()});
-  std::uint64_t k = 0;
-  for (std::uint64_t at = first; at + 2 <= end; at += 2, ++k) {
-    const long double gain = static_cast<long double>(k) * step + offset;
-    const double p = static_cast<double>(gain * tt::sample(file, at));
-    const double lower = std::floor(p);
-    // Near a tie |p| is at least 1/4, so the distance above the floor needs
-    // at most 64 bits and extended precision holds it exactly; in double,
-    // -0.5 + 2^-54 would come out 0.5 above -1 and tie.
-    const bool up = static_cast<long double>(p) - lower > 0.5L;
-    put16(file, at, static_cast<std::int64_t>(up ? lower + 1 : lower));
-  }
-  return file;
-}
 
 // A file of secs seconds whose samples all hold v.
 tt::bytes constant(std::uint64_t secs, std::int16_t v) {
@@ -158,7 +106,7 @@ TEST(Tswell, CounterRunsIntoTheTail) {
                       static_cast<std::size_t>(2 * k);
       EXPECT_EQ(tt::sample(after, at), nearest(num, len)) << "k = " << k;
     }
-    EXPECT_EQ(after, reference(before, out ? 2 : 1, out ? 1 : 2));
+    EXPECT_EQ(after, tt::faded(before, out ? 2 : 1, out ? 1 : 2));
   }
 }
 
@@ -200,7 +148,7 @@ TEST(Tswell, ProductJustAboveMinusHalf) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   const tt::bytes after = tt::readfile(p);
-  EXPECT_EQ(after, reference(before, 1, 0));
+  EXPECT_EQ(after, tt::faded(before, 1, 0));
   EXPECT_EQ(tt::sample(after, hdr + 2 * 73500), 0);
 }
 
@@ -224,7 +172,7 @@ void expectfades(const tt::bytes& before, const Fade (&cases)[N]) {
     const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    const tt::bytes want = reference(before, c.lo, c.hi);
+    const tt::bytes want = tt::faded(before, c.lo, c.hi);
     ASSERT_NE(want, before);
     EXPECT_EQ(tt::readfile(p), want);
   }
@@ -259,8 +207,10 @@ TEST(Tswell, TimesAreTotals) {
 }
 
 // The data announced in the header bounds the fade: whatever follows it in
-// the file keeps its bytes, and the file keeps its length.
-TEST(Tswell, StretchPastTheData) {
+// the file keeps its bytes, and the file keeps its length. Equal times
+// name an empty stretch: the file is opened and checked, then left as it
+// was, wherever the times lie.
+TEST(Tswell, StretchEndsWithTheData) {
   const tt::bytes trailing = "LIST\x04\0\0\0abcd";
   const tt::bytes half = tt::wavdata(tt::pattern(rate + rate / 2, 5), trailing);
   // The header announces two seconds; the file holds a second and a quarter.
@@ -270,99 +220,32 @@ TEST(Tswell, StretchPastTheData) {
   struct Case {
     const char* name;
     const tt::bytes& file;
-    const char* low;
-    const char* high;
-    std::int64_t lo;
-    std::int64_t hi;
+    Fade fade;
   };
   const Case cases[] = {
-      {"fade in, half inside", half, "0:01", "0:02", 1, 2},
-      {"fade out, half inside", half, "0:02", "0:01", 2, 1},
-      {"long fade in, quarter inside", half, "0:01", "0:03", 1, 3},
-      {"long fade out, quarter inside", half, "0:03", "0:01", 3, 1},
-      {"odd data size", odd, "0:00", "0:02", 0, 2},
-      {"past the file's end", cut, "0:00", "0:02", 0, 2},
-      {"out past the file's end", cut, "0:02", "0:00", 2, 0},
+      {"fade in, half inside", half, {"0:01", "0:02", 1, 2}},
+      {"fade out, half inside", half, {"0:02", "0:01", 2, 1}},
+      {"long fade in, quarter inside", half, {"0:01", "0:03", 1, 3}},
+      {"long fade out, quarter inside", half, {"0:03", "0:01", 3, 1}},
+      {"odd data size", odd, {"0:00", "0:02", 0, 2}},
+      {"past the file's end", cut, {"0:00", "0:02", 0, 2}},
+      {"out past the file's end", cut, {"0:02", "0:00", 2, 0}},
+      {"equal times", half, {"0:00", "0:00", 0, 0}},
+      {"equal totals", half, {"1:00", "0:60", 60, 60}},
+      {"equal times after the data", half, {"9:00", "9:00", 540, 540}},
   };
   tt::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = dir.put("a.wav", c.file);
-    const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
+    const tt::Run r = tt::run({TSWELL, c.fade.low, c.fade.high, p});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     const tt::bytes after = tt::readfile(p);
-    EXPECT_EQ(after, reference(c.file, c.lo, c.hi));
+    EXPECT_EQ(after, tt::faded(c.file, c.fade.lo, c.fade.hi));
     EXPECT_EQ(after.size(), c.file.size());
     if (&c.file != &cut) {
       EXPECT_EQ(after.substr(after.size() - trailing.size()), trailing);
-    }
-  }
-}
-
-TEST(Tswell, StretchAfterTheData) {
-  const tt::bytes trailing = "LIST\x04\0\0\0abcd";
-  const tt::bytes one = tt::wavdata(tt::pattern(rate, 5), trailing);
-  const tt::bytes half = tt::wavdata(tt::pattern(rate + rate / 2, 5), trailing);
-  const tt::bytes empty = tt::wavdata("", trailing);
-  struct Case {
-    const char* name;
-    const tt::bytes& file;
-    const char* low;
-    const char* high;
-  };
-  const Case cases[] = {
-      {"starts at the end", one, "0:01", "0:02"},
-      {"fade out starting at the end", one, "0:02", "0:01"},
-      {"starts after the end", half, "0:02", "0:03"},
-      {"far after the end", half, "35791394:07", "35791394:06"},
-      {"no data", empty, "0:00", "0:01"},
-      // 24348 x 176400 wraps to 19904 in 32 bits.
-      {"start past 4 GiB", half, "405:48", "405:49"},
-  };
-  tt::TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string p = dir.put("a.wav", c.file);
-    const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
-    EXPECT_EQ(r.out, "stretch starts after the end of the data");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(tt::readfile(p), c.file);
-  }
-}
-
-// Equal times name an empty stretch: the file is still opened and checked,
-// then left as it was.
-TEST(Tswell, EqualTimes) {
-  tt::TempDir dir;
-  const tt::bytes good = tt::wavdata(tt::pattern(rate / 2, 9));
-  const tt::bytes text = tt::notwave;
-  struct Case {
-    const char* low;
-    const char* high;
-    std::string name;  // the file, or "" for a missing one
-    const tt::bytes* file;
-    std::string want;
-    int status;
-  };
-  const Case cases[] = {
-      {"0:00", "0:00", "a.wav", &good, "", 0},
-      {"1:00", "0:60", "a.wav", &good, "", 0},
-      {"9:00", "9:00", "a.wav", &good, "", 0},  // after the data
-      {"0:00", "0:00", "", nullptr, "Open error", 255},
-      {"0:05", "0:05", "t.txt", &text, "file header error", 255},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.low) + " " + c.high + " " + c.want);
-    const std::string p =
-        c.file != nullptr ? dir.put(c.name, *c.file) : dir.path("nope.wav");
-    const tt::Run r = tt::run({TSWELL, c.low, c.high, p});
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, c.status);
-    if (c.file != nullptr) {
-      EXPECT_EQ(tt::readfile(p), *c.file);
-    } else {
-      EXPECT_FALSE(tt::exists(p));
     }
   }
 }
@@ -376,83 +259,82 @@ TEST(Tswell, Refusals) {
   const std::string a = dir.put("a.wav", good);
   const std::string none = dir.path("nope.wav");
   const tt::bytes listfile = tt::databeforefmt(0);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"no argument", {TSWELL}, banner + usage},
-      {"one argument", {TSWELL, "0:00"}, banner + usage},
-      {"two arguments", {TSWELL, "0:00", a}, banner + usage},
-      {"negative first",
-       {TSWELL, "-1:30", "0:01", none},
-       "start sec is under zero"},
+  // Stretches that start where the data ends or later.
+  const tt::bytes trailing = "LIST\x04\0\0\0abcd";
+  const std::string one =
+      dir.put("one.wav", tt::wavdata(tt::pattern(rate, 5), trailing));
+  const std::string half = dir.put(
+      "half.wav", tt::wavdata(tt::pattern(rate + rate / 2, 5), trailing));
+  const std::string empty = dir.put("empty.wav", tt::wavdata("", trailing));
+  const std::string after = "stretch starts after the end of the data";
+  const std::vector<tt::Refusal> cases = {
+      {"no argument", {}, banner + usage},
+      {"one argument", {"0:00"}, banner + usage},
+      {"two arguments", {"0:00", a}, banner + usage},
+      {"negative first", {"-1:30", "0:01", none}, "start sec is under zero"},
       {"negative first, fade out",
-       {TSWELL, "-1:30", "-2:00", none},
+       {"-1:30", "-2:00", none},
        "start sec is under zero"},
-      {"negative second",
-       {TSWELL, "0:01", "-1:30", none},
-       "end sec is under zero"},
+      {"negative second", {"0:01", "-1:30", none}, "end sec is under zero"},
       {"negative second, valid file",
-       {TSWELL, "0:00", "0:-1", a},
+       {"0:00", "0:-1", a},
        "end sec is under zero"},
-      {"first not a time",
-       {TSWELL, "abc", "0:01", none},
-       "start time is not min:sec"},
+      {"first not a time", {"abc", "0:01", none}, "start time is not min:sec"},
       {"first without seconds",
-       {TSWELL, "5", "0:01", none},
+       {"5", "0:01", none},
        "start time is not min:sec"},
       {"second without seconds",
-       {TSWELL, "0:01", "0:", none},
+       {"0:01", "0:", none},
        "end time is not min:sec"},
       {"parse comes before the sign",
-       {TSWELL, "-1:30", "x", none},
+       {"-1:30", "x", none},
        "end time is not min:sec"},
       {"first out of range",
-       {TSWELL, "35791395:0", "0:00", none},
+       {"35791395:0", "0:00", none},
        "start time is out of range"},
       {"second out of range",
-       {TSWELL, "0:00", "1:2147483647", none},
+       {"0:00", "1:2147483647", none},
        "end time is out of range"},
       {"negative out of range",
-       {TSWELL, "0:00", "-35791395:-8", none},
+       {"0:00", "-35791395:-8", none},
        "end time is out of range"},
       {"4 GiB",
-       {TSWELL, "0:00", "405:48", none},
+       {"0:00", "405:48", none},
        "time range is too long: 4 GiB of samples or more"},
       {"4 GiB fading out",
-       {TSWELL, "406:48", "1:00", none},
+       {"406:48", "1:00", none},
        "time range is too long: 4 GiB of samples or more"},
       {"widest times",
-       {TSWELL, "0:00", "0:2147483647", a},
+       {"0:00", "0:2147483647", a},
        "time range is too long: 4 GiB of samples or more"},
-      {"missing file", {TSWELL, "0:00", "0:01", none}, "Open error"},
-      {"directory",
-       {TSWELL, "0:00", "0:01", dir.root().string()},
-       "Open error"},
+      {"missing file", {"0:00", "0:01", none}, "Open error"},
+      {"directory", {"0:00", "0:01", dir.root().string()}, "Open error"},
       {"text file",
-       {TSWELL, "0:00", "0:01", dir.put("t.txt", tt::notwave)},
+       {"0:00", "0:01", dir.put("t.txt", tt::notwave)},
        "file header error"},
       {"short header",
-       {TSWELL, "0:00", "0:01", dir.put("s.wav", tt::header(0).substr(0, 43))},
+       {"0:00", "0:01", dir.put("s.wav", tt::header(0).substr(0, 43))},
        "file header error"},
       {"empty file",
-       {TSWELL, "0:00", "0:01", dir.put("e.wav", "")},
+       {"0:00", "0:01", dir.put("e.wav", "")},
        "file header error"},
       {"data chunk before the fmt chunk",
-       {TSWELL, "0:00", "0:01", dir.put("l.wav", listfile)},
+       {"0:00", "0:01", dir.put("l.wav", listfile)},
        "file header error"},
+      // An empty stretch is still opened and checked.
+      {"equal times, missing file", {"0:00", "0:00", none}, "Open error"},
+      {"equal times, text file",
+       {"0:05", "0:05", dir.path("t.txt")},
+       "file header error"},
+      {"starts at the end", {"0:01", "0:02", one}, after},
+      {"fade out starting at the end", {"0:02", "0:01", one}, after},
+      {"starts after the end", {"0:02", "0:03", half}, after},
+      {"far after the end", {"35791394:07", "35791394:06", half}, after},
+      {"no data", {"0:00", "0:01", empty}, after},
+      // 24348 x 176400 wraps to 19904 in 32 bits.
+      {"start past 4 GiB", {"405:48", "405:49", half}, after},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const tt::Run r = tt::run(c.args);
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(tt::readfile(a), good);
-    EXPECT_FALSE(tt::exists(none));
-  }
-  EXPECT_EQ(tt::readfile(dir.path("l.wav")), listfile);
+  tt::expectrefused(TSWELL, cases, dir);
 }
 
 }  // namespace

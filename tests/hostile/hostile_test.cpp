@@ -4,23 +4,15 @@
 // ends with status 1 and writes to standard error) or leaves a file in a
 // state it may not leave fails the test with its inputs spelt out.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -588,108 +580,20 @@ void limitchildren() {
   std::ignore = once;
 }
 
-// The caller's environment, with leak reports off: a fatal exit leaves
-// sized blocks allocated by design.
-std::vector<std::string> childenv() {
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = v + ":";
-    } else {
-      env.push_back(v);
-    }
-  }
-  // Later options win, so this holds whatever the caller set.
-  env.push_back(asan + "detect_leaks=0");
-  return env;
-}
-
-// Runs argv in dir without a shell and returns its status (128 + the
-// signal when one ended it), its standard output and its standard error,
-// where a sanitizer reports. posix_spawn, unlike fork, does not copy the
-// sanitized test's large address space for every run. A run that takes
-// over a minute is killed.
+// Runs argv in dir; standard error is the invariants' to judge, since a
+// sanitizer reports there. A run that takes over a minute is killed.
 hostile::Outcome launch(const std::vector<std::string>& argv,
                         const fs::path& dir) {
   limitchildren();
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  for (const int fd : {out[0], out[1], err[0], err[1]}) {
-    posix_spawn_file_actions_addclose(&fa, fd);
-  }
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  static const std::vector<std::string> env = childenv();
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  for (const std::string& e : env) {
-    envp.push_back(const_cast<char*>(e.c_str()));
-  }
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc =
-      posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("posix_spawn " + argv[0]);
-  }
+  tt::How how;
+  how.stdoutonly = false;
+  how.dir = dir.string();
+  how.timeout = 60;
+  const tt::Run r = tt::run(argv, how);
   hostile::Outcome o;
-  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  bytes* into[] = {&o.out, &o.err};
-  int open = 2;
-  while (open > 0) {
-    const int n = poll(fds, 2, 60000);
-    if (n == 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buf[4096];
-      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) {
-      close(f.fd);
-    }
-  }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  o.status = r.status;
+  o.out = r.out;
+  o.err = r.err;
   return o;
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,77 +12,91 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 namespace tt {
 
 namespace {
-// In a forked child: becomes argv[0] with the arguments, or ends with 127.
-[[noreturn]] void execargs(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
 
-// Starts argv[0] with standard output on out and standard input on
-// /dev/null, then reads what it writes from in until every writer has gone
-// (end of file on a pipe, EIO on a terminal's master side).
-Run collect(const std::vector<std::string>& argv, int in, int out) {
-  const pid_t pid = fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork");
-  }
-  if (pid == 0) {
-    dup2(out, STDOUT_FILENO);
-    close(in);
-    close(out);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    execargs(argv);
-  }
-  close(out);
-  Run r{{}, -1};
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(in, buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+// The caller's environment with leak reports off for the child; later
+// options win, so this holds whatever the caller set.
+std::vector<std::string> childenv() {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = v + ":";
+    } else {
+      env.push_back(v);
     }
   }
-  close(in);
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return r;
-}
-}  // namespace
-
-Run run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  return collect(argv, fds[0], fds[1]);
+  env.push_back(asan + "detect_leaks=0");
+  return env;
 }
 
-Run runtty(const std::vector<std::string>& argv) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+std::vector<char*> pointers(const std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (const std::string& s : v) {
+    p.push_back(const_cast<char*>(s.c_str()));
+  }
+  p.push_back(nullptr);
+  return p;
+}
+
+// Starts the child with its standard streams on the pipes; -1 when it
+// cannot be started.
+pid_t start(const std::vector<char*>& args, const std::vector<char*>& envp,
+            const int out[2], const int err[2], const How& how) {
+  if (how.inchild == nullptr) {
+    // posix_spawn, unlike fork, does not copy the caller's address space,
+    // which halves the time of the thousands of hostile runs.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                     0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    if (!how.dir.empty()) {
+      posix_spawn_file_actions_addchdir_np(&fa, how.dir.c_str());
+    }
+    pid_t pid = -1;
+    const int rc =
+        posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
+        dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+        (!how.dir.empty() && chdir(how.dir.c_str()) != 0)) {
+      _exit(127);
+    }
+    how.inchild();
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A pseudo-terminal in raw mode, so that the bytes pass unchanged (no
+// "\r" before "\n"): the master side to read, the slave side for the
+// child's standard output, both closed at exec.
+void openpty(int fds[2]) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     throw std::runtime_error("posix_openpt");
   }
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t{};
   if (slave < 0 || tcgetattr(slave, &t) != 0) {
     throw std::runtime_error("pseudo-terminal");
@@ -89,10 +105,97 @@ Run runtty(const std::vector<std::string>& argv) {
   if (tcsetattr(slave, TCSANOW, &t) != 0) {
     throw std::runtime_error("tcsetattr");
   }
-  return collect(argv, master, slave);
+  fds[0] = master;
+  fds[1] = slave;
+}
+
+}  // namespace
+
+Run run(const std::vector<std::string>& argv, const How& how) {
+  // Everything the child needs is made first: between fork and exec only
+  // system calls are safe. The pipes close themselves at exec; the copies
+  // the child keeps as its standard streams do not.
+  const std::vector<std::string> env = childenv();
+  const std::vector<char*> args = pointers(argv);
+  const std::vector<char*> envp = pointers(env);
+  int out[2];
+  int err[2];
+  if (how.tty) {
+    openpty(out);
+  } else if (pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t pid = start(args, envp, out, err, how);
+  if (pid < 0) {
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
+      close(fd);
+    }
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  close(out[1]);
+  close(err[1]);
+  // Both pipes are drained together: a child that fills one while the
+  // other is being read would wait for ever. A terminal's master side
+  // ends with EIO once the child has gone, a pipe with end of file.
+  Run r{{}, {}, -1};
+  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bytes* into[] = {&r.out, &r.err};
+  int live = 2;
+  while (live > 0) {
+    const int n = poll(fds, 2, how.timeout > 0 ? how.timeout * 1000 : -1);
+    if (n == 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      char buf[4096];
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --live;
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) {
+      close(f.fd);
+    }
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (how.stdoutonly) {
+    EXPECT_EQ(r.err, "") << argv[0] << " wrote to standard error";
+  }
+  return r;
+}
+
+Run runtty(const std::vector<std::string>& argv) {
+  How how;
+  how.tty = true;
+  return run(argv, how);
 }
 
 int spawn(const std::vector<std::string>& argv) {
+  const std::vector<std::string> env = childenv();
+  const std::vector<char*> args = pointers(argv);
+  const std::vector<char*> envp = pointers(env);
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error("fork");
@@ -109,7 +212,8 @@ int spawn(const std::vector<std::string>& argv) {
       sigaddset(&set, sig);
     }
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    execargs(argv);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
   }
   return pid;
 }
@@ -119,6 +223,24 @@ int reap(int pid) {
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+namespace {
+bool indeathtest = false;
+}  // namespace
+
+void expectexit(const std::function<void()>& f, int status,
+                const std::string& want) {
+  // What the parent has buffered would otherwise be written twice.
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        indeathtest = true;
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        f();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(status), want);
 }
 
 TempDir::TempDir() {
@@ -185,21 +307,19 @@ void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
                    const TempDir& dir, const std::vector<std::string>& dests) {
   const auto before = snapshot(dir);
   for (const Refusal& c : cases) {
-    for (const std::string& d : dests) {
+    const bool placeholder =
+        std::find(c.args.begin(), c.args.end(), "@") != c.args.end();
+    const std::vector<std::string> none = {""};
+    for (const std::string& d : placeholder ? dests : none) {
       std::vector<std::string> argv = {prog};
-      bool placeholder = false;
       for (const std::string& a : c.args) {
-        placeholder = placeholder || a == "@";
         argv.push_back(a == "@" ? d : a);
       }
-      SCOPED_TRACE(std::string(c.name) + (placeholder ? " -> " + d : ""));
+      SCOPED_TRACE(c.name + (placeholder ? " -> " + d : ""));
       const Run r = run(argv);
       EXPECT_EQ(r.out, c.want);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(snapshot(dir), before);
-      if (!placeholder) {
-        break;
-      }
     }
   }
 }
@@ -367,6 +487,39 @@ Report report(const bytes& out) {
   return rep;
 }
 
+bytes faded(bytes file, std::int64_t lo, std::int64_t hi) {
+  static_assert(std::numeric_limits<long double>::digits == 64,
+                "the fade is defined with the 64-bit significand");
+  constexpr std::uint64_t rate = 176400;
+  const bool out = lo > hi;
+  const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
+  const auto len =
+      static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
+  const double step =
+      static_cast<double>((out ? -2.0L : 2.0L) / static_cast<long double>(len));
+  const long double offset = out ? 1.0L : 0.0L;
+  std::uint64_t datasize = 0;
+  for (std::size_t i = 4; i-- > 0;) {
+    datasize = datasize << 8 | static_cast<unsigned char>(file.at(40 + i));
+  }
+  const std::uint64_t first = 44 + start * rate;
+  const std::uint64_t end =
+      std::min<std::uint64_t>({first + len, 44 + datasize, file.size()});
+  std::uint64_t k = 0;
+  for (std::uint64_t at = first; at + 2 <= end; at += 2, ++k) {
+    const long double gain = static_cast<long double>(k) * step + offset;
+    const double p = static_cast<double>(gain * sample(file, at));
+    const double lower = std::floor(p);
+    // Near a tie |p| is at least 1/4, so the distance above the floor needs
+    // at most 64 bits and extended precision holds it exactly; in double,
+    // -0.5 + 2^-54 would come out 0.5 above -1 and tie.
+    const bool up = static_cast<long double>(p) - lower > 0.5L;
+    const auto v = static_cast<std::int64_t>(up ? lower + 1 : lower);
+    file.replace(at, 2, le16(static_cast<std::uint32_t>(v) & 0xFFFF));
+  }
+  return file;
+}
+
 bytes pattern(std::size_t n, std::uint32_t seed) {
   bytes b(n, '\0');
   std::uint32_t x = seed * 2654435761u + 12345u;
@@ -386,3 +539,8 @@ std::int16_t sample(const bytes& b, std::size_t at) {
 }
 
 }  // namespace tt
+
+// LeakSanitizer asks this before its check at exit, where there is one: a
+// death test's child ends through exit in the middle of a walk, with blocks
+// allocated, so only the test process itself is checked.
+extern "C" int __lsan_is_turned_off() { return tt::indeathtest ? 1 : 0; }

@@ -1,10 +1,12 @@
 #pragma once
 
-// Helpers shared by the unit and end-to-end tests: run a built program,
-// build WAVE fixtures in code, and a temporary folder per test.
+// Helpers shared by the unit and end-to-end tests: run a built program or
+// a death test, build WAVE fixtures in code, a temporary folder per test,
+// and the references that more than one test compares with.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,12 +18,50 @@ using bytes = std::string;
 
 struct Run {
   bytes out;   // everything the program wrote to standard output
+  bytes err;   // everything it wrote to standard error
   int status;  // exit status 0..255, or 128 + signal number
 };
 
-// Runs argv[0] with the arguments, without a shell, in the current folder;
-// standard input is /dev/null.
-Run run(const std::vector<std::string>& argv);
+// How run starts a program; the defaults suit the suite's own programs.
+struct How {
+  // The suite's programs write every message to standard output, so by
+  // default a byte on standard error fails the calling test. Off for other
+  // tools (sox, python) and for callers that judge standard error
+  // themselves.
+  bool stdoutonly = true;
+  std::string dir;  // the child's working folder; "" keeps the caller's
+  // Seconds without any output after which the child is killed; 0 waits
+  // for ever.
+  int timeout = 0;
+  // Runs in the child right before exec; it may only make system calls.
+  void (*inchild)() = nullptr;
+  // Standard output is a pseudo-terminal instead of a pipe, so that the
+  // program sees a terminal; it passes bytes unchanged (no "\r" added).
+  bool tty = false;
+};
+
+// How to run another tool (sox, ffmpeg, python): its standard error is
+// its own; only the suite's programs must keep theirs empty.
+inline const How othertool = [] {
+  How h;
+  h.stdoutonly = false;
+  return h;
+}();
+
+// Runs argv[0] with the arguments, without a shell; standard input is
+// /dev/null. The child's ASAN_OPTIONS end in detect_leaks=0: the programs
+// leave sized blocks allocated when they end through a fatal exit, by
+// design, and a leak report would change that exit's status.
+Run run(const std::vector<std::string>& argv, const How& how = {});
+
+// A death test: runs f in a child process, which then ends with status 0
+// if f has not ended it, and expects the status and an output that the
+// regular expression want matches whole. The child sends its standard
+// output, where the suite writes every message, to standard error, which
+// is all a death test can match; and it checks no leaks, since a fatal
+// exit leaves sized blocks allocated by design.
+void expectexit(const std::function<void()>& f, int status,
+                const std::string& want);
 
 // Starts argv[0] with the arguments, without a shell, with standard input,
 // output and error on /dev/null and SIGINT, SIGTERM and SIGHUP at their
@@ -30,9 +70,7 @@ int spawn(const std::vector<std::string>& argv);
 // Waits for a spawned process; its status as Run gives it.
 int reap(int pid);
 
-// As run, but standard output is a pseudo-terminal, so that the program
-// sees a terminal; the terminal passes bytes through unchanged (no "\r"
-// added before "\n").
+// As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);
 
 // A fresh folder under the system's temporary folder, removed with all it
@@ -137,16 +175,18 @@ inline const char* const layouts[] = {
 // A run that must be refused: its arguments after the program, where an
 // argument "@" stands for the destination, and its exact output.
 struct Refusal {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;
   std::string want;
 };
 
-// Runs prog with each refusal's arguments, "@" replaced in turn by every
-// path of dests (an existing file, a new one), and checks the output,
-// status 255, and that nothing under dir was changed or created.
+// Runs prog with each refusal's arguments, once, or with "@" replaced in
+// turn by every path of dests (an existing file, a new one), and checks
+// the output, status 255, and that nothing under dir was changed or
+// created.
 void expectrefused(const std::string& prog, const std::vector<Refusal>& cases,
-                   const TempDir& dir, const std::vector<std::string>& dests);
+                   const TempDir& dir,
+                   const std::vector<std::string>& dests = {});
 
 // Text that is no WAVE file but long enough to fill a header.
 inline const bytes notwave = "just some text, long enough to fill 44 bytes";
@@ -165,6 +205,14 @@ struct Report {
   std::vector<long> values;  // channels, rate, bits, file size, seconds
 };
 Report report(const bytes& out);
+
+// What tswell must make of file for the times lo and hi (in seconds),
+// worked out sample by sample from the definition: the step from the whole
+// stretch, rounded once to a double; the gain and the product in extended
+// precision; the product rounded to the nearest whole number with halves
+// going down. Only samples inside the stretch, the announced data and the
+// file itself change.
+bytes faded(bytes file, std::int64_t lo, std::int64_t hi);
 
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);

@@ -1,10 +1,10 @@
 #include "args.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support.h"
 
 namespace {
 
@@ -29,7 +29,6 @@ TEST(Timearg, ReadsWhatMinSecReads) {
   }
 }
 
-// Death tests match stderr only, so the statement sends stdout there first.
 TEST(TimeargDeathTest, RefusesWhatIsNotATimeOrDoesNotFit) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "^time is not min:sec$"},
@@ -47,14 +46,8 @@ TEST(TimeargDeathTest, RefusesWhatIsNotATimeOrDoesNotFit) {
       {"99999999999999999999:0", "^time is out of range$"},
   };
   for (const auto& [arg, want] : cases) {
-    std::fflush(stdout);
-    EXPECT_EXIT(
-        {
-          dup2(STDERR_FILENO, STDOUT_FILENO);
-          timearg(arg, "time");
-        },
-        testing::ExitedWithCode(255), want)
-        << arg;
+    SCOPED_TRACE(arg);
+    tt::expectexit([&] { timearg(arg, "time"); }, 255, want);
   }
 }
 
@@ -62,28 +55,17 @@ TEST(FactorargDeathTest, RefusesWhatIsNotAFiniteNumber) {
   EXPECT_EQ(factorarg(" 0.5x", "first factor"), 0.5);
   EXPECT_EQ(factorarg("-1e2", "first factor"), -100.0);
   for (const char* arg : {"", "x", "nan", "inf", "-inf", "1e400"}) {
-    std::fflush(stdout);
-    EXPECT_EXIT(
-        {
-          dup2(STDERR_FILENO, STDOUT_FILENO);
-          factorarg(arg, "second factor");
-        },
-        testing::ExitedWithCode(255), "^second factor is not a finite number$")
-        << arg;
+    SCOPED_TRACE(arg);
+    tt::expectexit([&] { factorarg(arg, "second factor"); }, 255,
+                   "^second factor is not a finite number$");
   }
 }
 
 TEST(SpanlenDeathTest, RefusesFourGibibytes) {
   EXPECT_EQ(spanlen(0, "time range"), 0u);
   EXPECT_EQ(spanlen(24347, "time range"), 24347u * 176400u);
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        spanlen(24348, "time range");
-      },
-      testing::ExitedWithCode(255),
-      "^time range is too long: 4 GiB of samples or more$");
+  tt::expectexit([] { spanlen(24348, "time range"); }, 255,
+                 "^time range is too long: 4 GiB of samples or more$");
 }
 
 }  // namespace

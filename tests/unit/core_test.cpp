@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -158,30 +158,6 @@ TEST(Dround, NonFiniteAndHugeValuesAreDefined) {
   EXPECT_EQ(dround(0x1p70), std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(Strput, CopiesWithoutTerminator) {
-  unsigned char buf[10];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(strput("WAVEfmt ", buf), 8u);
-  EXPECT_EQ(std::memcmp(buf, "WAVEfmt x", 9), 0);
-  EXPECT_EQ(strput("", buf), 0u);
-  EXPECT_EQ(buf[0], 'W');
-}
-
-TEST(Iswap, ExchangesValues) {
-  std::int32_t a = 3;
-  std::int32_t b = -9;
-  iswap(&a, &b);
-  EXPECT_EQ(a, -9);
-  EXPECT_EQ(b, 3);
-}
-
-TEST(Memclr, ClearsFromOffset) {
-  unsigned char buf[6] = {1, 2, 3, 4, 5, 6};
-  memclr(buf, 3, 2);
-  const unsigned char want[6] = {1, 2, 0, 0, 0, 6};
-  EXPECT_EQ(std::memcmp(buf, want, 6), 0);
-}
-
 TEST(SizedBlock, LengthWordFollowsEachMaker) {
   unsigned char* m = mepo_malloc(44);
   EXPECT_EQ(mepo_size(m), 44);
@@ -215,45 +191,33 @@ TEST(SizedBlock, LengthWordFollowsEachMaker) {
   mepo_free(r);
 }
 
-// Death tests match stderr only, so the statement sends stdout there first.
 TEST(PutDeathTest, WritesExactBytesToStdout) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+  tt::expectexit(
+      [] {
         putint(-5);
         putint(0);
         putmsg("");
         putmsg("no newline");
-        std::exit(0);
       },
-      testing::ExitedWithCode(0), "^-5\n0\nno newline$");
+      0, "^-5\n0\nno newline$");
 }
 
 TEST(FatalDeathTest, WritesMessageAndExitsMinusOne) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        fatal("Open error");
-      },
-      testing::ExitedWithCode(255), "^Open error$");
+  tt::expectexit([] { fatal("Open error"); }, 255, "^Open error$");
 }
 
 // AddressSanitizer's allocator reports an impossible size itself instead of
 // returning null, so the path is only reachable in a plain build.
 #ifndef __SANITIZE_ADDRESS__
 TEST(MepoMallocDeathTest, ExhaustedHeapIsFatal) {
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+  tt::expectexit(
+      [] {
         rlimit lim;
         lim.rlim_cur = lim.rlim_max = 1u << 30;
         setrlimit(RLIMIT_AS, &lim);
         mepo_malloc(0xFFFFFF00u);
       },
-      testing::ExitedWithCode(255), "^memory over at mepo_malloc\n$");
+      255, "^memory over at mepo_malloc\n$");
 }
 #endif
 

@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Death tests match stderr only, so a child sends its stdout there first.
-void tostderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
 // The library's view of a byte string.
 const unsigned char* ubytes(const tt::bytes& b) {
   return reinterpret_cast<const unsigned char*>(b.data());
@@ -61,21 +58,13 @@ TEST(Irf, ReadsFourLittleEndianBytesAtOffset) {
 TEST(IrfDeathTest, MissingFileIsFatal) {
   tt::TempDir dir;
   const std::string p = dir.path("no/such.wav");
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
-        irf(p.c_str(), 40);
-      },
-      testing::ExitedWithCode(255), "^open error at irf\n$");
+  tt::expectexit([&] { irf(p.c_str(), 40); }, 255, "^open error at irf\n$");
 }
 
 TEST(IrfDeathTest, UnpositionableStreamIsFatal) {
   // A pipe can be opened and read by path but has no position to tell.
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
+  tt::expectexit(
+      [] {
         int fds[2];
         if (pipe(fds) != 0 || write(fds[1], "12345678", 8) != 8) {
           std::exit(3);
@@ -83,7 +72,7 @@ TEST(IrfDeathTest, UnpositionableStreamIsFatal) {
         const std::string p = "/proc/self/fd/" + std::to_string(fds[0]);
         irf(p.c_str(), 40);
       },
-      testing::ExitedWithCode(255), "^seek set error at irf\n$");
+      255, "^seek set error at irf\n$");
 }
 
 TEST(Binload, LoadsWholeFileWithSpareBytes) {
@@ -123,16 +112,14 @@ TEST(BinloadDeathTest, MissingOrEmptyFileIsFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::fflush(stdout);
-    EXPECT_EXIT(
-        {
-          tostderr();
+    tt::expectexit(
+        [&] {
           if (chdir(root.c_str()) != 0) {
             std::exit(3);
           }
           binload0(c.path);
         },
-        testing::ExitedWithCode(255), c.msg);
+        255, c.msg);
   }
 }
 
@@ -146,19 +133,10 @@ TEST(BinloadDeathTest, BlockThatCannotHoldTheFileIsRefused) {
   const std::string huge = dir.path("huge.bin");
   tt::writefile(huge, "x");
   std::filesystem::resize_file(huge, (std::uintmax_t{1} << 32) + 10);  // sparse
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
-        binload(small.c_str(), -50);
-      },
-      testing::ExitedWithCode(255), "^memory over at mepo_malloc\n$");
-  EXPECT_EXIT(
-      {
-        tostderr();
-        binload0(huge.c_str());
-      },
-      testing::ExitedWithCode(255), "^memory over at mepo_malloc\n$");
+  tt::expectexit([&] { binload(small.c_str(), -50); }, 255,
+                 "^memory over at mepo_malloc\n$");
+  tt::expectexit([&] { binload0(huge.c_str()); }, 255,
+                 "^memory over at mepo_malloc\n$");
 }
 
 TEST(Binsave, WritesOrAppendsWholeBuffer) {
@@ -210,10 +188,8 @@ TEST(BinsaveDeathTest, EmptyPathDoesNothingAtAll) {
   tt::TempDir dir;
   const std::string root = dir.root().string();
   const tt::bytes buf = tt::pattern(70000);
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
+  tt::expectexit(
+      [&] {
         if (chdir(root.c_str()) != 0) {
           std::exit(3);
         }
@@ -224,7 +200,7 @@ TEST(BinsaveDeathTest, EmptyPathDoesNothingAtAll) {
         wavhead(176400, "");
         std::exit(isempty(".") ? 0 : 4);
       },
-      testing::ExitedWithCode(0), "^$");
+      0, "^$");
 }
 
 TEST(BinsaveDeathTest, FailuresAreFatal) {
@@ -256,13 +232,9 @@ TEST(BinsaveDeathTest, FailuresAreFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::fflush(stdout);
-    EXPECT_EXIT(
-        {
-          tostderr();
-          binsave(c.path.c_str(), ubytes(buf), c.len, c.append);
-        },
-        testing::ExitedWithCode(255), c.msg);
+    tt::expectexit(
+        [&] { binsave(c.path.c_str(), ubytes(buf), c.len, c.append); }, 255,
+        c.msg);
   }
   EXPECT_FALSE(tt::exists(missing));
 }
@@ -270,15 +242,12 @@ TEST(BinsaveDeathTest, FailuresAreFatal) {
 TEST(BinsaveDeathTest, EmptyWriteToFullDiskSucceeds) {
   // Nothing is buffered, so nothing can fail at the close either.
   const unsigned char b = 0;
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
+  tt::expectexit(
+      [&] {
         binappend("/dev/full", &b, 0);
         binwrite("/dev/full", &b, 0);
-        std::exit(0);
       },
-      testing::ExitedWithCode(0), "^$");
+      0, "^$");
 }
 
 // "WAVEfmt " through the bits per sample: the same for every data size.
@@ -325,20 +294,11 @@ TEST(Wavhead, WritesExactCanonicalHeader) {
 TEST(WavheadDeathTest, FailuresAreFatal) {
   tt::TempDir dir;
   const std::string missing = dir.path("no/dir/a.wav");
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
-        wavhead(0, missing.c_str());
-      },
-      testing::ExitedWithCode(255), "^open error at binsave\n$");
+  tt::expectexit([&] { wavhead(0, missing.c_str()); }, 255,
+                 "^open error at binsave\n$");
   // 44 bytes fit the stream buffer: the full disk shows only at the close.
-  EXPECT_EXIT(
-      {
-        tostderr();
-        wavhead(176400, "/dev/full");
-      },
-      testing::ExitedWithCode(255), "^disk full at binsave\n$");
+  tt::expectexit([] { wavhead(176400, "/dev/full"); }, 255,
+                 "^disk full at binsave\n$");
 }
 
 TEST(Samefile, ComparesFilesNotSpellings) {

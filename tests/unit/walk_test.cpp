@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::uint32_t blk = 65536;
 
-// Death tests match stderr only, so a child sends its stdout there first.
-void tostderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
-
 // The piece lengths a walk over len bytes must hand out, in order.
 std::vector<std::uint32_t> pieces(std::uint32_t len) {
   std::vector<std::uint32_t> v(len / blk, blk);
@@ -301,10 +298,8 @@ TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
   const std::string src = dir.put("src.wav", tt::pattern(44 + len + 5));
   const std::string work = dir.path("work");
   std::filesystem::create_directory(work);
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        tostderr();
+  tt::expectexit(
+      [&] {
         if (chdir(work.c_str()) != 0) {
           std::exit(3);
         }
@@ -327,7 +322,7 @@ TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
         blkfill(len, mepo_calloc(1, walk::block_size), "");
         std::exit(std::filesystem::is_empty(".") ? 0 : 6);
       },
-      testing::ExitedWithCode(0), "^$");
+      0, "^$");
 }
 
 TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
@@ -396,13 +391,7 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::fflush(stdout);
-    EXPECT_EXIT(
-        {
-          tostderr();
-          c.walk(data, folder, dst);
-        },
-        testing::ExitedWithCode(255), c.msg);
+    tt::expectexit([&] { c.walk(data, folder, dst); }, 255, c.msg);
   }
   // The failed walks never got as far as their destination.
   EXPECT_FALSE(tt::exists(dst));
