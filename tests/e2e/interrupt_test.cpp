@@ -101,17 +101,24 @@ TEST(Interrupt, ChangedFileIsFinishedFirst) {
       }
     }
     const tt::bytes want = finished(dir, before, argv, at);
-    const std::string file = dir.put("file.wav", before);
+    const std::string file = dir.path("file.wav");
     argv[at] = file;
 
-    const int pid = tt::spawn(argv);
-    const bool began = until([&] {
-      return join ? sizeof_(file) > before.size()
-                  : head(file, 44, 16) != before.substr(44, 16);
-    });
-    ASSERT_TRUE(began);
-    kill(pid, c.sig);
-    EXPECT_EQ(tt::reap(pid), 128 + c.sig);
+    // A run that the machine lets finish before the signal lands shows
+    // nothing; it is tried again, a few times at most.
+    int status = 0;
+    for (int attempt = 0; attempt < 5 && status == 0; ++attempt) {
+      tt::writefile(file, before);
+      const int pid = tt::spawn(argv);
+      const bool began = until([&] {
+        return join ? sizeof_(file) > before.size()
+                    : head(file, 44, 16) != before.substr(44, 16);
+      });
+      ASSERT_TRUE(began);
+      kill(pid, c.sig);
+      status = tt::reap(pid);
+    }
+    EXPECT_EQ(status, 128 + c.sig);
     const tt::bytes got = tt::readfile(file);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file is not the finished result";
