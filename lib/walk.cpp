@@ -38,8 +38,8 @@ namespace {
 void heldpiece(std::FILE* src, unsigned char* buf, std::uint32_t n,
                std::uint32_t* held) {
   const std::uint32_t take = n < *held ? n : *held;
-  walk::fillpiece(src, buf, take, "blkcopy");
-  std::memset(buf + take, 0, n - take);
+  const std::uint32_t got = walk::readpiece(src, buf, take, "blkcopy");
+  std::memset(buf + got, 0, n - got);
   *held -= take;
 }
 }  // namespace

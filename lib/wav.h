@@ -87,6 +87,18 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
 // The position is kept.
 std::int64_t streamlength(std::FILE* fp);
 
+// How many of the len bytes from byte from of the data lie within its
+// datasize bytes: 0 for a range that starts at or past the end.
+inline std::uint32_t within(std::uint64_t from, std::uint32_t len,
+                            std::uint32_t datasize) {
+  if (from >= datasize) {
+    return 0;
+  }
+  // Less than datasize, so the cast cannot lose anything.
+  const auto left = static_cast<std::uint32_t>(datasize - from);
+  return left < len ? left : len;
+}
+
 // The data bytes that a source file really holds: its data size, or when
 // the file ends before that (a header written to a pipe announces a
 // placeholder, a download was cut short) the bytes after the data start,

@@ -175,6 +175,30 @@ TEST(Wavread, RefusesWhatItCannotRead) {
   EXPECT_TRUE(readhead(riff(fmt + many.substr(8) + data)).ok);
 }
 
+TEST(Within, ClampsARangeToTheData) {
+  struct Case {
+    std::uint64_t from;
+    std::uint32_t len;
+    std::uint32_t datasize;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {0, 10, 5, 5},
+      {0, 3, 5, 3},
+      {4, 10, 5, 1},
+      {5, 10, 5, 0},
+      {6, 10, 5, 0},
+      {0, 0, 5, 0},
+      {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu},
+      {0x100000000u, 1, 0xFFFFFFFFu, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(within(c.from, c.len, c.datasize), c.want)
+        << c.from << " + " << c.len << " of " << c.datasize;
+  }
+}
+
 TEST(Wavread, ShortReadDoesNotTrustStaleBuffer) {
   // The buffer already holds a good header; a short file must still fail.
   tt::TempDir dir;

@@ -19,13 +19,6 @@ constexpr char usagetext[] =
 
 [[noreturn]] void usage() { fatal(usagetext); }
 
-bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
-              unsigned char* val) {
-  int2le(static_cast<std::int32_t>(v), val, 4);
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fwrite(val, 4, 1, fp) == 1;
-}
-
 // What the base file was before the join began, so that a failure on the
 // way can put it back: its length without the pad byte, that byte, and its
 // two size fields.
@@ -39,11 +32,17 @@ struct Before {
   unsigned char riffsize[4] = {};
 } before;
 
-void putbytes(std::FILE* fp, std::int64_t at, const unsigned char* b,
+// Writes n bytes at at; false when they could not all be written.
+bool putbytes(std::FILE* fp, std::int64_t at, const unsigned char* b,
               std::size_t n) {
-  if (std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0) {
-    std::ignore = std::fwrite(b, 1, n, fp);
-  }
+  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fwrite(b, 1, n, fp) == n;
+}
+
+bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
+              unsigned char* val) {
+  int2le(static_cast<std::int32_t>(v), val, 4);
+  return putbytes(fp, at, val, 4);
 }
 
 // Runs from fatal() once the append has begun. Best effort: a disk that
@@ -56,10 +55,11 @@ void restore() {
     return;
   }
   if (before.padded) {
-    putbytes(fp, static_cast<std::int64_t>(before.dataend), &before.pad, 1);
+    std::ignore =
+        putbytes(fp, static_cast<std::int64_t>(before.dataend), &before.pad, 1);
   }
-  putbytes(fp, before.sizeat, before.datasize, 4);
-  putbytes(fp, wav::riff_size_at, before.riffsize, 4);
+  std::ignore = putbytes(fp, before.sizeat, before.datasize, 4);
+  std::ignore = putbytes(fp, wav::riff_size_at, before.riffsize, 4);
   std::ignore = std::fclose(fp);
 }
 

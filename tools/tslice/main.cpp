@@ -73,10 +73,7 @@ int main(int argc, char** argv) {
   // silence, whether the file ends there or another chunk follows.
   const std::uint64_t from =
       std::uint64_t{wav::byte_rate} * static_cast<std::uint32_t>(start);
-  const std::uint32_t held = from >= w.datasize ? 0
-                             : w.datasize - from < len
-                                 ? static_cast<std::uint32_t>(w.datasize - from)
-                                 : len;
+  const std::uint32_t held = within(from, len, w.datasize);
   holdsignals();
   wavhead(len, argv[4]);
   if (held > 0) {

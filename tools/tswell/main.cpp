@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
   if (start >= w.datasize) {
     fatal("stretch starts after the end of the data");
   }
-  const std::uint32_t walklen =
-      start + len > w.datasize ? static_cast<std::uint32_t>(w.datasize - start)
-                               : len;
+  const std::uint32_t walklen = within(start, len, w.datasize);
 
   // The step comes from the whole stretch, even when only its start lies
   // within the data, so every faded sample gets the gain its time asks for.
