@@ -184,6 +184,8 @@ TEST(Tjoin, RefusesASumOf4GiB) {
   }
 }
 
+// Files it cannot use and destinations it cannot create, the same for
+// every program: tests/e2e/refusals_test.cpp.
 TEST(Tjoin, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string base = dir.put("base.wav", tt::wavdata(tt::pattern(10)));
@@ -192,7 +194,6 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   const std::string biggest = dir.put("biggest.wav", tt::header(0xFFFFFFFFu));
   const std::string trailing =
       dir.put("trailing.wav", tt::wavdata(tt::pattern(10), "LIST1234"));
@@ -214,20 +215,9 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"one argument", {base}, usage},
-      {"base missing", {missing, added}, "open error at irf\n"},
-      {"added missing", {base, missing}, "open error at irf\n"},
       {"both sizes before any check", {text, missing}, "open error at irf\n"},
-      {"base a folder", {dir.path("sub"), added}, "Open error"},
-      {"base not WAVE", {text, added}, "base file header error"},
-      {"base 43 bytes", {shortfile, added}, "base file header error"},
-      {"base with its data before its fmt",
-       {listfile, added},
-       "base file header error"},
       {"base a device", {"/dev/full", added}, "base file header error"},
       {"neither WAVE", {text, shortfile}, "base file header error"},
-      {"added not WAVE", {base, text}, "file header error"},
-      {"added 43 bytes", {base, shortfile}, "file header error"},
-      {"added a folder", {base, dir.path("sub")}, "file header error"},
       {"same path", {base, base}, same},
       {"hard link", {base, hardlink}, same},
       {"another spelling", {other, base}, same},
