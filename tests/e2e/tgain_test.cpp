@@ -146,8 +146,8 @@ TEST(Tgain, DataSizeBeyondTheFileChangesOnlyWhatIsThere) {
   }
 }
 
-// Files it cannot use and destinations it cannot create, the same for
-// every program: tests/e2e/refusals_test.cpp.
+// Files it cannot use, the same for every program:
+// tests/e2e/refusals_test.cpp.
 TEST(Tgain, RefusalsLeaveTheFileAlone) {
   tt::TempDir dir;
   const tt::bytes good = tt::wavfile({1000, -1000, 3, -3});
