@@ -4,6 +4,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -58,11 +59,22 @@ std::vector<sock_filter> filter(const std::vector<long>& calls) {
   return c;
 }
 
-// In the child, right before exec: installs the filter and sends its
-// descriptor to the test. Both the socket and the filter's descriptor close
-// themselves at exec, without a call the filter could hold. A child that
-// cannot do this ends with status 77 and never runs the program.
+// In the child, right before exec: SIGINT, SIGTERM and SIGHUP at their
+// default actions, whatever the test runner set, as spawn leaves them;
+// then installs the filter and sends its descriptor to the test. Both the
+// socket and the filter's descriptor close themselves at exec, without a
+// call the filter could hold. A child that cannot do this ends with status
+// 77 and never runs the program.
 void install() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(sig, &dfl, nullptr);
+    sigaddset(&set, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   const sock_fprog prog = {static_cast<unsigned short>(code.size()),
                            code.data()};
   if (native == 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
