@@ -7,24 +7,25 @@
 #include <string>
 #include <vector>
 
-// How the factor is found. x is kept as its decimal digits. Integer powers
-// of ten are made exactly as big integers and rounded once. Every other
-// x/20 is not a whole number, so 10^(x/20) is irrational (were it r = a/b,
-// 10^p = r^q with x/20 = p/q in lowest terms, q > 1, would need q to divide
-// the exponents of 2 and 5 in 10^p, that is q | p). Every rounding edge of
-// a double (a midpoint between neighbours, the overflow threshold, half the
-// least subnormal) is a dyadic rational, so the true value is never on an
-// edge: it lies strictly inside one double's rounding interval. The value is
-// then enclosed in an interval computed with fixed-point integers, where
-// every rounding is outward; when both ends round to the same double, so
-// does the true value. Else the precision is doubled. Since the interval's
-// width shrinks towards zero as the precision grows and the true value sits
-// strictly inside a rounding interval, the loop ends; a cap keeps a
-// pathological input from running for long.
+// How the factor is found. x is kept as its decimal digits. When x/20 is a
+// whole q >= 0, 10^q is made exactly as a big integer and rounded once: it
+// can be a tie, as 10^23 = 5^23 * 2^23 (460 dB) is, with 5^23 odd and 54
+// bits wide, and a tie goes to the even neighbour.
 //
-// The integer powers of ten are apart because 10^23 = 5^23 * 2^23, with
-// 5^23 odd and 54 bits wide, is exactly a midpoint (460 dB): no interval
-// around it ever decides, and the tie goes to the even neighbour.
+// Every other factor is found from bounds. It is never on a rounding edge of
+// the doubles: those edges (midpoints between neighbours, the overflow
+// threshold, half the least subnormal) are all dyadic rationals, m / 2^j.
+// 10^-q for a whole q > 0 is rational but has 5^q in its denominator. For
+// x/20 = p/q in lowest terms with q > 1, 10^(p/q) is irrational: were it a
+// rational r, 10^p = r^q would need q to divide the exponents of 2 and 5 in
+// 10^p, that is q | p. So the factor lies strictly inside one double's
+// rounding interval. It is enclosed in an interval computed with
+// fixed-point integers, every rounding outward; when both ends round to the
+// same double, so does the factor, for rounding never goes down as its
+// argument goes up. Else the precision is doubled. The width shrinks
+// towards zero as the precision grows, so the loop would end for every
+// text; a cap bounds the time a text made to lie extremely close to an edge
+// can take.
 
 namespace {
 
@@ -218,7 +219,8 @@ num expfix(const num& r, bool up) {
 std::int64_t bitlength(const num& w) {
   for (std::size_t i = w.size(); i-- > 0;) {
     if (w[i] != 0) {
-      return static_cast<std::int64_t>(64 * i) + std::bit_width(w[i]);
+      return static_cast<std::int64_t>(64 * i) +
+             static_cast<std::int64_t>(std::bit_width(w[i]));
     }
   }
   return 0;
@@ -336,15 +338,16 @@ double exactpow(int q) {
   return std::bit_cast<double>(nearest(w, 0));
 }
 
-// The factor for x = (neg ? -1 : 1) * 0.s * 10^mag, s of at most 4 whole
-// digits and not a whole power of ten, by intervals of growing precision.
+// The factor for x = (neg ? -1 : 1) * 0.s * 10^mag, |x| < 10^4, when it is
+// no whole power of ten, by intervals of growing precision.
 bool inexactpow(bool neg, const std::string& s, std::int64_t mag, double* out) {
-  // A number of n digits lies at least about 10^-n from any other, so about
-  // 3.3 n bits beyond the 53 of the result separate it from a rounding edge
-  // unless by coincidence; the cap leaves a wide margin above that. Were it
-  // ever reached, the lower end's double is returned: still within a hair
-  // of the true value, and still the same on every machine.
-  const std::size_t cap = 16 * s.size() + 1024;
+  // The cap, 12288 bits (some 3700 digits), decides every text whose factor
+  // lies farther than about 2^-12200 of its size from a rounding edge; a
+  // text that close has to be made on purpose, thousands of digits long.
+  // For such a text the lower end's double is returned, one of the two next
+  // to the edge and the same on every machine; the cap keeps its time
+  // within a second.
+  constexpr std::size_t cap = 12288;
   for (std::size_t p = 192;; p *= 2) {
     const std::size_t n = p / 64 + 1;
     limb err = 0;
@@ -359,10 +362,10 @@ bool inexactpow(bool neg, const std::string& s, std::int64_t mag, double* out) {
     divsmall(tlo, 20, false);
     num thi = mulfix(xhi, ln10hi, true);
     divsmall(thi, 20, true);
-    // t = k ln 2 + r, or -t = -k ln 2 + r, with r kept clear of 0 on
-    // either side. Any k that does so is right; the estimate in doubles
-    // is exact in its sum (43 bits) and off from t by far less than the
-    // margin.
+    // x ln(10) / 20 = +-t = k ln 2 + r, with r between about 0.014 and
+    // ln 2 + 0.014: r stays positive whatever the widths of the bounds, and
+    // e^r below 2.1. Any k that does so is right, so k comes from t in
+    // doubles, whose sum is exact (43 bits) and far closer than the margin.
     const double td = static_cast<double>(tlo[n - 1]) +
                       static_cast<double>(tlo[n - 2] >> 32) * 0x1p-32;
     const double ln2d = 0x1.62e42fefa39efp-1;
