@@ -502,7 +502,10 @@ bool dbfactor(const char* text, std::size_t len, double* out) {
   // zero after an even digit.
   const std::int64_t zeros = mag - static_cast<std::int64_t>(s.size());
   if (zeros >= 2 || (zeros == 1 && (s.back() - '0') % 2 == 0)) {
-    int q = std::stoi(s);  // at most 4 digits
+    int q = 0;
+    for (const char c : s) {
+      q = q * 10 + (c - '0');  // at most 3 digits, the rest are zeros
+    }
     for (std::int64_t z = 0; z < zeros; ++z) {
       q *= 10;
     }

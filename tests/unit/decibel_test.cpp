@@ -619,18 +619,20 @@ TEST(Dbfactor, ReadsOnlyTheGivenLength) {
   ASSERT_TRUE(dbfactor(text, 7, &got));
   EXPECT_EQ(hex(got), hex(0x1.ffffffaa3cd64p-2));
   EXPECT_FALSE(dbfactor(text, 8, &got));
-  EXPECT_TRUE(dbfactor(text, 1 + 1, &got));  // "-6"
+  EXPECT_TRUE(dbfactor(text, 2, &got));  // "-6"
   EXPECT_EQ(hex(got), hex(0x1.009b9cf334252p-1));
 }
 
-TEST(Dbfactor, RefusesWhatIsNoNumber) {
+TEST(Dbfactor, Refuses) {
   const std::string texts[] = {
-      "",      ".",     "1e",  "1e+",   "e5",
-      "0x10",  "1,5",   "+",   "-",     "+-1",
-      "--1",   " 1",    "1 ",  "\t6",   "1..2",
-      "1.2.3", "1e1.5", "1d",  "6dB",   "inf",
-      "nan",   "-.",    ".e1", "1E--2", std::string("6\0", 2),
-  };
+      // no number
+      "", ".", "1e", "1e+", "e5", "0x10", "1,5", "+", "-", "+-1", "--1", " 1",
+      "1 ", "\t6", "1..2", "1.2.3", "1e1.5", "1d", "6dB", "inf", "nan", "-.",
+      ".e1", "1E--2", std::string("6\0", 2),
+      // a factor beyond the largest double: the edge lies at
+      // 6165.0943111983348774952... dB
+      "6165.094311198334877496", "6166", "9999", "1e4", "1e300",
+      "1e99999999999999999999"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     double got = 0;
@@ -638,21 +640,9 @@ TEST(Dbfactor, RefusesWhatIsNoNumber) {
   }
 }
 
-TEST(Dbfactor, RefusesFactorsBeyondTheLargestDouble) {
-  // The edge lies at 6165.0943111983348774952... dB.
-  const std::string texts[] = {
-      "6165.094311198334877496", "6166", "9999", "1e4", "1e300",
-      "1e99999999999999999999",
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    double got = 0;
-    EXPECT_FALSE(dbfactor(text.data(), text.size(), &got));
-  }
-}
-
 TEST(Dbfactor, TakesAnyNumberOfDigits) {
-  // A thousand digits after 6.0: the tail adds less than 10^-1000 dB.
+  // A thousand digits after 6.0: the tail adds less than 10^-1000 dB. The
+  // factors are those of 6 and -20 dB above.
   std::string text = "6.0" + std::string(1000, '0') + "1";
   double got = 0;
   ASSERT_TRUE(dbfactor(text.data(), text.size(), &got));
