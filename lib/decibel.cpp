@@ -61,10 +61,10 @@ wide mul64(limb a, limb b) {
 }
 #endif
 
-// a += v * 2^(64 * at); a carry out of the top limb is lost, and never
-// happens with the magnitudes used here.
-void addsmall(num& a, limb v, std::size_t at = 0) {
-  for (std::size_t i = at; i < a.size() && v != 0; ++i) {
+// a += v; a carry out of the top limb is lost, and never happens with the
+// magnitudes used here.
+void addsmall(num& a, limb v) {
+  for (std::size_t i = 0; i < a.size() && v != 0; ++i) {
     a[i] += v;
     v = a[i] < v ? 1 : 0;
   }
