@@ -60,6 +60,8 @@ TEST(Dbfactor, KnownValues) {
       {"40", 0x1.9p+6},
       {"120", 0x1.e848p+19},
       {"-20", 0x1.999999999999ap-4},
+      // From the digits as written; the double nearest 283.7 would give
+      // 0x1.1680d0dacf15ap+47, 6 units lower.
       {"283.7", 0x1.1680d0dacf16p+47},
       {"1e-30", 0x1p+0},
       {"-1e-30", 0x1p+0},
