@@ -47,14 +47,21 @@ void releasesignals();
 
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
-// null; they end the process when the heap is exhausted.
+// null; they end the process when the heap is exhausted. The whole set,
+// mepo_realloc and mepo_size included, is part of the library's contract,
+// which is why they are kept and tested even where no program calls them
+// today.
 unsigned char* mepo_malloc(std::uint32_t len);
 // The length word holds size, not count x size; every caller passes count 1.
 unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size);
+// Keeps the bytes up to the smaller of the old and the new length; the
+// block may move, so only the returned pointer is valid afterwards.
 unsigned char* mepo_realloc(unsigned char* blk, std::uint32_t len);
+// The length word of a block that one of the makers above returned.
 std::int32_t mepo_size(const unsigned char* blk);
 void mepo_free(unsigned char* blk);
 
+// Exchanges the values that a and b point to.
 void iswap(std::int32_t* a, std::int32_t* b);
 
 // Zero-extended on purpose: a caller that wants a signed sample takes the
@@ -100,6 +107,8 @@ inline void store32(unsigned char* p, std::uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
+// Sets count bytes from buf + off to zero. Part of the library's contract,
+// kept and tested although no program calls it today.
 void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);
 
 // Copies text without its terminating NUL; returns the bytes copied.

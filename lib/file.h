@@ -10,7 +10,9 @@
 std::uint32_t irf(const char* path, std::int32_t offset);
 
 // The whole file in a new sized block with spare uninitialised bytes behind
-// it; an empty file is a read error.
+// it; an empty file is a read error. binload0 is binload with no spare
+// bytes. Both are part of the library's contract, kept and tested although
+// no program calls them today.
 unsigned char* binload(const char* path, std::int32_t spare);
 unsigned char* binload0(const char* path);
 

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -11,43 +13,30 @@
 #include <vector>
 
 #include "support.h"
+#include "trap.h"
 
 // A program that has begun to change a file finishes it before a SIGINT,
 // SIGTERM or SIGHUP ends it, and then ends by that signal, so the shell
-// still sees an interruption. These runs are paced by the test: it waits
-// until the file has begun to change, then sends the signal.
+// still sees an interruption. The test picks the moment itself: nothing
+// here depends on how fast the machine is.
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t sec = 176400;
-// Long enough that a run is still busy when the test sees its first write.
-constexpr std::size_t big = 600 * sec;  // about 106 MB
 
-// Waits until ready() holds, checking as fast as it can; false after a
-// minute.
+// Waits until ready() holds, looking every millisecond; false after a
+// minute. Only for a program that is itself waiting for the test.
 bool until(const std::function<bool()>& ready) {
-  for (long i = 0; i < 60'000'000; ++i) {
-    if (ready()) {
-      return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
     }
-    if (i > 1000) {
-      usleep(1);
-    }
+    usleep(1000);
   }
-  return false;
-}
-
-tt::bytes head(const std::string& path, std::size_t at, std::size_t n) {
-  tt::bytes b(n, '\0');
-  const int fd = open(path.c_str(), O_RDONLY);
-  const ssize_t got =
-      fd < 0 ? -1 : pread(fd, b.data(), n, static_cast<off_t>(at));
-  if (fd >= 0) {
-    close(fd);
-  }
-  return got == static_cast<ssize_t>(n) ? b : tt::bytes();
+  return true;
 }
 
 std::uintmax_t sizeof_(const std::string& path) {
@@ -56,23 +45,14 @@ std::uintmax_t sizeof_(const std::string& path) {
   return ec ? 0 : n;
 }
 
-// Runs argv to its end, uninterrupted, on a copy of file: the result that
-// an interrupted run must leave.
-tt::bytes finished(const tt::TempDir& dir, const tt::bytes& file,
-                   std::vector<std::string> argv, std::size_t at) {
-  const std::string copy = dir.put("reference.wav", file);
-  argv[at] = copy;
-  const tt::Run r = tt::run(argv);
-  EXPECT_EQ(r.status, 0);
-  tt::bytes out = tt::readfile(copy);
-  fs::remove(copy);
-  return out;
-}
-
-// An in-place editor and the joiner, each signalled as soon as its file
-// has begun to change.
+// An in-place editor and the joiner, each signalled at its first write to
+// the file it changes: the program waits in that write, held by the test
+// (tests/support/trap.h), while the signal is sent, and only then goes on.
+// The file, about 10 MB, must then be what an uninterrupted run makes of
+// it. A program that let the signal end it there would leave the file
+// unchanged, and one that did not hold it to the end half done.
 TEST(Interrupt, ChangedFileIsFinishedFirst) {
-  const tt::bytes data = tt::pattern(big, 3);
+  const tt::bytes data = tt::pattern(60 * sec, 3);
   struct Case {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the file changed
@@ -80,7 +60,8 @@ TEST(Interrupt, ChangedFileIsFinishedFirst) {
   };
   const Case cases[] = {
       {"tgain", {TGAIN, "0.5", "0.25", "@"}, SIGINT},
-      {"tswell", {TSWELL, "0:0", "10:0", "@"}, SIGHUP},
+      {"tswell", {TSWELL, "0:0", "1:0", "@"}, SIGHUP},
+      {"tsamelr", {TSAMELR, "@"}, SIGTERM},
       {"tjoin", {TJOIN, "@", "added"}, SIGTERM},
   };
   for (const Case& c : cases) {
@@ -91,35 +72,38 @@ TEST(Interrupt, ChangedFileIsFinishedFirst) {
     // rewrites a long file.
     const tt::bytes before =
         join ? tt::wavdata(tt::pattern(1000, 1)) : tt::wavdata(data);
+    const std::string file = dir.put("file.wav", before);
+    const std::string reference = dir.put("reference.wav", before);
     std::vector<std::string> argv = c.args;
-    std::size_t at = 0;
+    std::vector<std::string> plain = c.args;
     for (std::size_t i = 0; i < argv.size(); ++i) {
       if (argv[i] == "@") {
-        at = i;
+        argv[i] = file;
+        plain[i] = reference;
       } else if (argv[i] == "added") {
-        argv[i] = dir.put("added.wav", tt::wavdata(data));
+        argv[i] = plain[i] = dir.put("added.wav", tt::wavdata(data));
       }
     }
-    const tt::bytes want = finished(dir, before, argv, at);
-    const std::string file = dir.path("file.wav");
-    argv[at] = file;
+    ASSERT_EQ(tt::run(plain).status, 0);
 
-    // A run that the machine lets finish before the signal lands shows
-    // nothing; it is tried again, a few times at most.
-    int status = 0;
-    for (int attempt = 0; attempt < 5 && status == 0; ++attempt) {
-      tt::writefile(file, before);
-      const int pid = tt::spawn(argv);
-      const bool began = until([&] {
-        return join ? sizeof_(file) > before.size()
-                    : head(file, 44, 16) != before.substr(44, 16);
-      });
-      ASSERT_TRUE(began);
-      kill(pid, c.sig);
-      status = tt::reap(pid);
+    const std::string target = fs::canonical(file).string();
+    int writes = 0;
+    const tt::Trapped t =
+        tt::runtrapped(argv, {__NR_write, __NR_pwrite64, __NR_ftruncate},
+                       [&](const tt::Call& call) {
+                         if (call.path == target && writes++ == 0) {
+                           kill(call.pid, c.sig);
+                         }
+                         return 0;
+                       });
+    if (!t.trapped) {
+      GTEST_SKIP() << "this system refuses a seccomp filter with a listener";
     }
-    EXPECT_EQ(status, 128 + c.sig);
+    EXPECT_GT(writes, 1);
+    EXPECT_EQ(t.run.out, "");
+    EXPECT_EQ(t.run.status, 128 + c.sig);
     const tt::bytes got = tt::readfile(file);
+    const tt::bytes want = tt::readfile(reference);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file is not the finished result";
   }

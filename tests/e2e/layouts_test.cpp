@@ -45,15 +45,19 @@ tt::bytes made(const tt::TempDir& dir,
   return tt::readfile(dir.path(result + ".wav"));
 }
 
-// The base file's head after tjoin: the RIFF size counts the joined file
-// but its first 8 bytes, and the data size field, the head's last 4 bytes,
-// both files' samples.
-tt::bytes patched(tt::bytes head, std::size_t s1, std::size_t s2) {
+// The base file after tjoin: its head, both files' samples and a zero pad
+// byte when their sum is odd. The RIFF size counts the joined file but its
+// first 8 bytes, and the data size field, the head's last 4 bytes, both
+// files' samples.
+tt::bytes joined(tt::bytes head, const tt::bytes& d1, const tt::bytes& d2) {
+  const tt::bytes data = d1 + d2;
+  const tt::bytes pad(data.size() % 2, '\0');
   head.replace(4, 4,
-               tt::le32(static_cast<std::uint32_t>(head.size() + s1 + s2 - 8)));
+               tt::le32(static_cast<std::uint32_t>(head.size() + data.size() +
+                                                   pad.size() - 8)));
   head.replace(head.size() - 4, 4,
-               tt::le32(static_cast<std::uint32_t>(s1 + s2)));
-  return head;
+               tt::le32(static_cast<std::uint32_t>(data.size())));
+  return head + data + pad;
 }
 
 tt::Report show(const std::string& path) {
@@ -189,9 +193,8 @@ TEST(Layouts, TjoinAppendsToTheDataChunkAndPatchesItsSize) {
       const std::string add = dir.put("add.wav", other);
       tt::expectrefused(TJOIN, {{"base", {base, add}, refusal}}, dir, {""});
     } else {
-      // Over the pad byte, if any; none is added after an odd sum.
-      const tt::bytes want =
-          patched(s.w.head, s.w.data.size(), d2.size()) + s.w.data + d2;
+      // Over the pad byte, if any; a new one follows an odd sum.
+      const tt::bytes want = joined(s.w.head, s.w.data, d2);
       const tt::bytes got = made(dir, {{"base", s.w.file()}, {"add", other}},
                                  {TJOIN, "@base", "@add"}, "base");
       EXPECT_TRUE(got == want) << "the joined base differs";
@@ -389,8 +392,7 @@ TEST(Formats, RefusedByEveryProgramThatCannotTakeThemTakenByTheRest) {
         }
       }
       if (f.pcm) {
-        const tt::bytes twice =
-            patched(w.head, data.size(), data.size()) + data + data;
+        const tt::bytes twice = joined(w.head, data, data);
         EXPECT_TRUE(made(work, {{"a", w.file()}, {"b", w.file()}},
                          {TJOIN, "@a", "@b"}, "a") == twice)
             << "joined with itself";
@@ -398,12 +400,10 @@ TEST(Formats, RefusedByEveryProgramThatCannotTakeThemTakenByTheRest) {
       if (f.joinscd) {
         EXPECT_TRUE(made(work, {{"a", w.file()}, {"b", cdfile.file()}},
                          {TJOIN, "@a", "@b"},
-                         "a") == patched(w.head, data.size(), cddata.size()) +
-                                     data + cddata);
+                         "a") == joined(w.head, data, cddata));
         EXPECT_TRUE(made(work, {{"a", cdfile.file()}, {"b", w.file()}},
-                         {TJOIN, "@a", "@b"}, "a") ==
-                    patched(cdfile.head, cddata.size(), data.size()) + cddata +
-                        data);
+                         {TJOIN, "@a", "@b"},
+                         "a") == joined(cdfile.head, cddata, data));
       }
       const tt::Report got = show(x);
       EXPECT_EQ(got.labels, cdreport.labels);

@@ -158,6 +158,8 @@ TEST(Tblend, DiskFull) {
   EXPECT_EQ(tt::snapshot(dir), before);
 }
 
+// Files it cannot use and destinations it cannot create, the same for
+// every program: tests/e2e/refusals_test.cpp.
 TEST(Tblend, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
@@ -165,7 +167,6 @@ TEST(Tblend, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(a, hardlink);
@@ -174,21 +175,12 @@ TEST(Tblend, RefusalsChangeNothing) {
   const std::string other = dir.path("sub/../b.wav");
   const std::string old = dir.put("old.wav", tt::wavdata(tt::pattern(50, 3)));
   const std::string fresh = dir.path("new.wav");
-  const std::string missing = dir.path("nope.wav");
 
   const std::string dst = "@";  // stands for old.wav, then for new.wav
   const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"two arguments", {a, b}, usage},
-      {"first missing", {missing, b, dst}, "open error at irf\n"},
-      {"second missing", {a, missing, dst}, "open error at irf\n"},
-      {"first not WAVE", {text, b, dst}, "file header error 1"},
-      {"second not WAVE", {a, text, dst}, "file header error 2"},
       {"neither WAVE", {text, shortfile, dst}, "file header error 1"},
-      {"first 43 bytes", {shortfile, b, dst}, "file header error 1"},
-      {"second 43 bytes", {a, shortfile, dst}, "file header error 2"},
-      {"second with a LIST chunk", {a, listfile, dst}, "file header error 2"},
-      {"second a folder", {a, dir.path("sub"), dst}, "file header error 2"},
       {"sources checked for an empty destination",
        {a, text, ""},
        "file header error 2"},
@@ -204,12 +196,6 @@ TEST(Tblend, RefusalsChangeNothing) {
        {a, b, other},
        "destination is a source file"},
       {"symbolic link", {a, symlink, b}, "destination is a source file"},
-      {"destination folder missing",
-       {a, b, dir.path("nowhere/out.wav")},
-       "open error at binsave\n"},
-      {"destination is a folder",
-       {a, b, dir.path("sub")},
-       "open error at binsave\n"},
   };
   tt::expectrefused(TBLEND, cases, dir, {old, fresh});
 }

@@ -146,15 +146,13 @@ TEST(Tgain, DataSizeBeyondTheFileChangesOnlyWhatIsThere) {
   }
 }
 
+// Files it cannot use, the same for every program:
+// tests/e2e/refusals_test.cpp.
 TEST(Tgain, RefusalsLeaveTheFileAlone) {
   tt::TempDir dir;
   const tt::bytes good = tt::wavfile({1000, -1000, 3, -3});
   const std::string wav = dir.put("a.wav", good);
   const std::string missing = dir.path("none.wav");
-  const tt::bytes listfile = tt::databeforefmt(8);
-  // A folder opens for reading but never for update, even for root.
-  const std::string folder = dir.path("folder.wav");
-  std::filesystem::create_directory(folder);
   const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"one argument", {"0.5"}, usage},
@@ -186,18 +184,6 @@ TEST(Tgain, RefusalsLeaveTheFileAlone) {
       {"factors are judged before the file",
        {"0.5", "nan", missing},
        "second factor is not a finite number"},
-      {"missing file", {"0.5", "0.5", missing}, "open error at irf\n"},
-      {"folder", {"0.5", "0.5", folder}, "Open error"},
-      {"text file",
-       {"0.5", "0.5", dir.put("t.wav", tt::notwave)},
-       "file header error"},
-      {"43 bytes",
-       {"0.5", "0.5", dir.put("s.wav", good.substr(0, 43))},
-       "file header error"},
-      {"empty file", {"0.5", "0.5", dir.put("e.wav", "")}, "file header error"},
-      {"data chunk before the fmt chunk",
-       {"0.5", "0.5", dir.put("l.wav", listfile + tt::pattern(8))},
-       "file header error"},
   };
   tt::expectrefused(TGAIN, cases, dir);
 }

@@ -72,6 +72,8 @@ TEST(Thush, EmptyNameWritesNothingAndSucceeds) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.root()));
 }
 
+// Destinations it cannot create, the same for every program that
+// creates one: tests/e2e/refusals_test.cpp.
 TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
   tt::TempDir dir;
   const std::string fresh = dir.path("new.wav");
@@ -80,10 +82,6 @@ TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
   std::vector<tt::Refusal> cases = {
       {"no argument", {}, banner},
       {"one argument", {dir.path("0:1")}, banner},
-      {"missing folder",
-       {"0:1", dir.path("no/such/a.wav")},
-       "open error at binsave\n"},
-      {"a folder", {"0:1", dir.root().string()}, "open error at binsave\n"},
       // The 44-byte header fails, before any block.
       {"full disk", {"0:1", "/dev/full"}, "disk full at binsave\n"},
   };

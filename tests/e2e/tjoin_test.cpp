@@ -17,6 +17,17 @@ const std::string banner =
 const std::string usage = banner + "Usage: tjoin moto.wav add.wav";
 constexpr std::size_t sec = 176400;
 
+// A canonical file holding data as tjoin leaves it: data of odd size is
+// followed by a zero pad byte, which the RIFF size counts.
+tt::bytes joined(const tt::bytes& data) {
+  const std::size_t pad = data.size() % 2;
+  tt::Header h;
+  h.datasize = static_cast<std::uint32_t>(data.size());
+  h.riffauto = false;
+  h.riffsize = static_cast<std::uint32_t>(36 + data.size() + pad);
+  return tt::header(h) + data + tt::bytes(pad, '\0');
+}
+
 TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
   const tt::bytes d1 = tt::pattern(1000, 1);
   const tt::bytes d2 = tt::pattern(sec, 2);
@@ -37,18 +48,21 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
       {"empty added file", tt::wavdata(d1), tt::header(0), tt::wavdata(d1)},
       {"empty base data", tt::header(0), tt::wavdata(d2), tt::wavdata(d2)},
       {"a block and a byte", tt::wavdata(d1),
-       tt::wavdata(tt::pattern(65537, 3)),
-       tt::wavdata(d1 + tt::pattern(65537, 3))},
+       tt::wavdata(tt::pattern(65537, 3)), joined(d1 + tt::pattern(65537, 3))},
       {"wrong RIFF size", tt::header(wrongriff) + d1, tt::wavdata(d2),
        tt::wavdata(d1 + d2)},
       {"wrong RIFF size, empty added file", tt::header(wrongriff) + d1,
        tt::header(0), tt::wavdata(d1)},
       // The pad byte after odd data belongs to no sample: the added
-      // samples go over it, and none follows an odd joined size.
+      // samples go over it, and a new one follows an odd joined size.
       {"odd base data and its pad byte", tt::wavdata(odd, tt::bytes(1, 'p')),
-       tt::wavdata(d2), tt::wavdata(odd + d2)},
+       tt::wavdata(d2), joined(odd + d2)},
       {"odd base data without a pad byte", tt::wavdata(odd),
-       tt::wavdata(d2.substr(0, 7)), tt::wavdata(odd + d2.substr(0, 7))},
+       tt::wavdata(d2.substr(0, 7)), joined(odd + d2.substr(0, 7))},
+      {"odd joined size", tt::wavdata(d1), tt::wavdata(d2.substr(0, 7)),
+       joined(d1 + d2.substr(0, 7))},
+      {"odd joined size, odd base with its pad byte",
+       tt::wavdata(odd, tt::bytes(1, 'p')), tt::header(0), joined(odd)},
       {"bytes after the added data are not copied", tt::wavdata(d1),
        tt::wavdata(d2, "junk"), tt::wavdata(d1 + d2)},
       // The added file counts the whole frames it holds, whatever its
@@ -126,16 +140,22 @@ TEST(Tjoin, LargestSumFits) {
   const tt::Run r = tt::run({TJOIN, base, added});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fs::file_size(base), 44 + std::uintmax_t{0xFFFFFFFFu});
+  // The odd sum gets its pad byte.
+  EXPECT_EQ(fs::file_size(base), 45 + std::uintmax_t{0xFFFFFFFFu});
   std::ifstream in(base, std::ios::binary);
   tt::bytes head(44, '\0');
   in.read(head.data(), 44);
-  // The RIFF size wraps modulo 2^32, as every size of the format does.
-  EXPECT_EQ(head, tt::header(0xFFFFFFFFu));
-  in.seekg(-19, std::ios::end);
-  tt::bytes end(19, '\0');
-  in.read(end.data(), 19);
-  EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(15, 4));
+  // The RIFF size, pad byte included, wraps modulo 2^32, as every size of
+  // the format does.
+  tt::Header h;
+  h.datasize = 0xFFFFFFFFu;
+  h.riffauto = false;
+  h.riffsize = 36;
+  EXPECT_EQ(head, tt::header(h));
+  in.seekg(-20, std::ios::end);
+  tt::bytes end(20, '\0');
+  in.read(end.data(), 20);
+  EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(15, 4) + tt::bytes(1, '\0'));
 }
 
 // Sums of 2^32 or more do not fit the data size. The files really hold
@@ -164,6 +184,8 @@ TEST(Tjoin, RefusesASumOf4GiB) {
   }
 }
 
+// Files it cannot use and destinations it cannot create, the same for
+// every program: tests/e2e/refusals_test.cpp.
 TEST(Tjoin, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string base = dir.put("base.wav", tt::wavdata(tt::pattern(10)));
@@ -172,7 +194,6 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string text = dir.put("notes.txt", tt::notwave);
   const std::string shortfile =
       dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   const std::string biggest = dir.put("biggest.wav", tt::header(0xFFFFFFFFu));
   const std::string trailing =
       dir.put("trailing.wav", tt::wavdata(tt::pattern(10), "LIST1234"));
@@ -194,20 +215,9 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::vector<tt::Refusal> cases = {
       {"no argument", {}, usage},
       {"one argument", {base}, usage},
-      {"base missing", {missing, added}, "open error at irf\n"},
-      {"added missing", {base, missing}, "open error at irf\n"},
       {"both sizes before any check", {text, missing}, "open error at irf\n"},
-      {"base a folder", {dir.path("sub"), added}, "Open error"},
-      {"base not WAVE", {text, added}, "base file header error"},
-      {"base 43 bytes", {shortfile, added}, "base file header error"},
-      {"base with its data before its fmt",
-       {listfile, added},
-       "base file header error"},
       {"base a device", {"/dev/full", added}, "base file header error"},
       {"neither WAVE", {text, shortfile}, "base file header error"},
-      {"added not WAVE", {base, text}, "file header error"},
-      {"added 43 bytes", {base, shortfile}, "file header error"},
-      {"added a folder", {base, dir.path("sub")}, "file header error"},
       {"same path", {base, base}, same},
       {"hard link", {base, hardlink}, same},
       {"another spelling", {other, base}, same},

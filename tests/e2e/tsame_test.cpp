@@ -109,23 +109,13 @@ TEST(Tsame, SecondRunChangesNothing) {
   }
 }
 
+// Files neither program can use: tests/e2e/refusals_test.cpp.
 TEST(Tsame, Failures) {
   tt::TempDir dir;
-  const std::string missing = dir.path("nope.wav");
-  const std::string text = dir.put("t.txt", tt::notwave);
-  const std::string shortfile = dir.put("s.wav", tt::header(0).substr(0, 43));
-  const std::string empty = dir.put("e.wav", "");
-  const std::string listfile = dir.put("l.wav", tt::databeforefmt(0));
   for (const Tool& t : tools) {
     SCOPED_TRACE(t.name);
     const std::vector<tt::Refusal> cases = {
         {"no argument", {}, t.banner + "Usage: tsame wavfile"},
-        {"missing file", {missing}, "open error at irf\n"},
-        {"directory", {dir.root().string()}, "Open error"},
-        {"text file", {text}, "file header error"},
-        {"short header", {shortfile}, "file header error"},
-        {"empty file", {empty}, "file header error"},
-        {"data chunk before the fmt chunk", {listfile}, "file header error"},
     };
     tt::expectrefused(t.path, cases, dir);
   }

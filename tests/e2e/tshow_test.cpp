@@ -154,21 +154,11 @@ TEST(Tshow, LabelsAreTextOnlyOnAUtf8Terminal) {
   }
 }
 
+// Files tshow cannot read: tests/e2e/refusals_test.cpp.
 TEST(Tshow, Failures) {
   tt::TempDir dir;
-  const tt::bytes listfile = tt::databeforefmt(0);
   const std::vector<tt::Refusal> cases = {
       {"no argument", {}, banner + "Usage: tshow wavfile"},
-      {"missing file", {dir.path("nope.wav")}, banner + "Open Error"},
-      {"text file", {dir.put("t.txt", tt::notwave)}, banner + "Not Wav File"},
-      {"short file",
-       {dir.put("s.wav", tt::header(0).substr(0, 43))},
-       banner + "Not Wav File"},
-      {"empty file", {dir.put("e.wav", "")}, banner + "Not Wav File"},
-      {"data chunk before the fmt chunk",
-       {dir.put("l.wav", listfile)},
-       banner + "Not Wav File"},
-      {"directory", {dir.root().string()}, banner + "Not Wav File"},
   };
   tt::expectrefused(TSHOW, cases, dir);
 }

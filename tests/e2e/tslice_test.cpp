@@ -130,13 +130,12 @@ TEST(Tslice, DiskFull) {
   }
 }
 
+// Files it cannot use and destinations it cannot create, the same for
+// every program: tests/e2e/refusals_test.cpp.
 TEST(Tslice, RefusalsChangeNothing) {
   tt::TempDir dir;
   const std::string src = dir.put("src.wav", tt::wavdata(tt::pattern(1000)));
   const std::string text = dir.put("notes.txt", tt::notwave);
-  const std::string shortfile =
-      dir.put("short.wav", tt::header(0).substr(0, 43));
-  const std::string listfile = dir.put("list.wav", tt::databeforefmt(0));
   fs::create_directory(dir.path("sub"));
   const std::string hardlink = dir.path("hard.wav");
   fs::create_hard_link(src, hardlink);
@@ -145,7 +144,6 @@ TEST(Tslice, RefusalsChangeNothing) {
   const std::string other = dir.path("sub/../src.wav");
   const std::string old = dir.put("old.wav", tt::wavdata(tt::pattern(50, 3)));
   const std::string fresh = dir.path("new.wav");
-  const std::string missing = dir.path("nope.wav");
 
   const std::string dst = "@";  // stands for old.wav, then for new.wav
   const std::vector<tt::Refusal> cases = {
@@ -176,15 +174,6 @@ TEST(Tslice, RefusalsChangeNothing) {
       {"longest",
        {"0:0", "35791394:7", src, dst},
        "time range is too long: 4 GiB of samples or more"},
-      {"missing source", {"0:0", "0:1", missing, dst}, "Open error"},
-      {"text source", {"0:0", "0:1", text, dst}, "file header error"},
-      {"43-byte source", {"0:0", "0:1", shortfile, dst}, "file header error"},
-      {"data chunk before the fmt chunk",
-       {"0:0", "0:1", listfile, dst},
-       "file header error"},
-      {"folder as source",
-       {"0:0", "0:1", dir.path("sub"), dst},
-       "file header error"},
       {"source checked for an empty destination",
        {"0:0", "0:1", text, ""},
        "file header error"},
@@ -203,12 +192,6 @@ TEST(Tslice, RefusalsChangeNothing) {
       {"symbolic link",
        {"0:0", "0:1", symlink, src},
        "destination is the source file"},
-      {"destination folder missing",
-       {"0:0", "0:1", src, dir.path("nowhere/out.wav")},
-       "open error at binsave\n"},
-      {"destination is a folder",
-       {"0:0", "0:1", src, dir.path("sub")},
-       "open error at binsave\n"},
   };
   tt::expectrefused(TSLICE, cases, dir, {old, fresh});
 }

@@ -252,13 +252,13 @@ TEST(Tswell, StretchEndsWithTheData) {
 
 // Every refusal ends with 255 and leaves the file alone. The argument
 // refusals name a missing file, so a message other than "Open error" also
-// shows the file was never opened.
+// shows the file was never opened. Files it cannot use, the same for every
+// program: tests/e2e/refusals_test.cpp.
 TEST(Tswell, Refusals) {
   tt::TempDir dir;
   const tt::bytes good = tt::wavdata(tt::pattern(rate, 4));
   const std::string a = dir.put("a.wav", good);
   const std::string none = dir.path("nope.wav");
-  const tt::bytes listfile = tt::databeforefmt(0);
   // Stretches that start where the data ends or later.
   const tt::bytes trailing = "LIST\x04\0\0\0abcd";
   const std::string one =
@@ -307,24 +307,10 @@ TEST(Tswell, Refusals) {
       {"widest times",
        {"0:00", "0:2147483647", a},
        "time range is too long: 4 GiB of samples or more"},
-      {"missing file", {"0:00", "0:01", none}, "Open error"},
-      {"directory", {"0:00", "0:01", dir.root().string()}, "Open error"},
-      {"text file",
-       {"0:00", "0:01", dir.put("t.txt", tt::notwave)},
-       "file header error"},
-      {"short header",
-       {"0:00", "0:01", dir.put("s.wav", tt::header(0).substr(0, 43))},
-       "file header error"},
-      {"empty file",
-       {"0:00", "0:01", dir.put("e.wav", "")},
-       "file header error"},
-      {"data chunk before the fmt chunk",
-       {"0:00", "0:01", dir.put("l.wav", listfile)},
-       "file header error"},
       // An empty stretch is still opened and checked.
       {"equal times, missing file", {"0:00", "0:00", none}, "Open error"},
       {"equal times, text file",
-       {"0:05", "0:05", dir.path("t.txt")},
+       {"0:05", "0:05", dir.put("t.txt", tt::notwave)},
        "file header error"},
       {"starts at the end", {"0:01", "0:02", one}, after},
       {"fade out starting at the end", {"0:02", "0:01", one}, after},

@@ -329,7 +329,8 @@ inline std::string created(Tool tool, const Roles& r, const Entry& a) {
 }
 
 // The base after a tjoin that succeeded: its data chunk grown by the added
-// file's, in place of its pad byte, and its two sizes patched.
+// file's, in place of its pad byte, a zero pad byte after an odd sum, and
+// its two sizes patched.
 inline std::string joined(const Roles& r, const Entry& b, const Entry& a) {
   if (a.kind != 'f') {
     return "base file is gone";
@@ -341,9 +342,14 @@ inline std::string joined(const Roles& r, const Entry& b, const Entry& a) {
   const riff::Scan sa = riff::scan(add);
   const auto end = static_cast<std::size_t>(sb.dataend());
   const std::uint32_t s2 = sa.held(add.size());
-  if (now.size() != end + std::uint64_t{s2}) {
+  const std::uint32_t pad = (sb.datasize + s2) & 1;
+  if (now.size() != end + std::uint64_t{s2} + pad) {
     return "base of " + std::to_string(now.size()) + " bytes, not its data " +
-           "end " + std::to_string(end) + " + " + std::to_string(s2);
+           "end " + std::to_string(end) + " + " + std::to_string(s2) +
+           (pad != 0 ? " + a pad byte" : "");
+  }
+  if (pad != 0 && now.back() != '\0') {
+    return "the pad byte after the joined data is not zero";
   }
   const auto at = static_cast<std::size_t>(sb.sizeat);
   if (le32at(now, at) != sb.datasize + s2 ||

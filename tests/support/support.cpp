@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -144,10 +145,17 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   bytes* into[] = {&r.out, &r.err};
   int live = 2;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(how.timeout);
   while (live > 0) {
-    const int n = poll(fds, 2, how.timeout > 0 ? how.timeout * 1000 : -1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int n =
+        left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count()) + 1) : 0;
     if (n == 0) {
       kill(pid, SIGKILL);
+      ADD_FAILURE() << argv[0] << " still ran after " << how.timeout
+                    << " s and was killed";
       break;
     }
     if (n < 0) {
@@ -218,9 +226,25 @@ int spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-int reap(int pid) {
+int reap(int pid, int timeout) {
+  // As run does: a child that hangs is killed and fails the test.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t got = waitpid(pid, &ws, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "a spawned program still ran after " << timeout
+                    << " s and was killed";
+      while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(1000);
   }
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
@@ -539,6 +563,30 @@ std::int16_t sample(const bytes& b, std::size_t at) {
 }
 
 }  // namespace tt
+
+namespace {
+// With CI set (.ci/run sets it), a test that skips fails instead: a tool
+// that is missing (python3, sox, ffmpeg) or a system that refuses what a
+// test needs must not let CI pass on fewer checks than it seems to run.
+class SkipIsFailure : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& info) override {
+    if (info.result()->Skipped()) {
+      ADD_FAILURE() << "the test skipped, which counts as a failure when CI "
+                       "is set";
+    }
+  }
+};
+
+const bool skipsfail = [] {
+  const char* ci = std::getenv("CI");
+  const std::string v = ci != nullptr ? ci : "";
+  if (!v.empty() && v != "0" && v != "false") {
+    // The listeners own what they are given.
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipIsFailure);
+  }
+  return true;
+}();
+}  // namespace
 
 // LeakSanitizer asks this before its check at exit, where there is one: a
 // death test's child ends through exit in the middle of a walk, with blocks

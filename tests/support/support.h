@@ -30,9 +30,11 @@ struct How {
   // themselves.
   bool stdoutonly = true;
   std::string dir;  // the child's working folder; "" keeps the caller's
-  // Seconds without any output after which the child is killed; 0 waits
-  // for ever.
-  int timeout = 0;
+  // Seconds the child may run. A child still running then is killed, and
+  // the calling test fails, so that a program that hangs cannot hang the
+  // suite. Generous: the slowest run of the suite, under the sanitizers on
+  // a busy machine, takes a small part of it.
+  int timeout = 120;
   // Runs in the child right before exec; it may only make system calls.
   void (*inchild)() = nullptr;
   // Standard output is a pseudo-terminal instead of a pipe, so that the
@@ -67,8 +69,9 @@ void expectexit(const std::function<void()>& f, int status,
 // output and error on /dev/null and SIGINT, SIGTERM and SIGHUP at their
 // default actions, whatever the test runner set; returns its process id.
 int spawn(const std::vector<std::string>& argv);
-// Waits for a spawned process; its status as Run gives it.
-int reap(int pid);
+// Waits for a spawned process; its status as Run gives it. One still running
+// after timeout seconds is killed, and the calling test fails.
+int reap(int pid, int timeout = 120);
 
 // As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);

@@ -191,6 +191,16 @@ TEST(SizedBlock, LengthWordFollowsEachMaker) {
   mepo_free(r);
 }
 
+TEST(Memclr, ClearsOnlyCountBytesFromTheOffset) {
+  unsigned char b[8];
+  std::memset(b, 0xAA, sizeof b);
+  memclr(b, 3, 2);
+  const unsigned char want[8] = {0xAA, 0xAA, 0, 0, 0, 0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(std::memcmp(b, want, sizeof b), 0);
+  memclr(b, 0, 8);  // nothing, not even at the end of the buffer
+  EXPECT_EQ(std::memcmp(b, want, sizeof b), 0);
+}
+
 TEST(PutDeathTest, WritesExactBytesToStdout) {
   tt::expectexit(
       [] {

@@ -222,8 +222,9 @@ TEST(BinsaveDeathTest, FailuresAreFatal) {
        "^open error at binsave\n$"},
       {"write over a folder", folder, 4, 0, "^open error at binsave\n$"},
       {"append to a folder", folder, 4, 1, "^open error at binsave\n$"},
-      // Appends are unbuffered, so the write itself fails whatever its size;
-      // the check of the close covers buffered streams on other systems.
+      // binsave writes unbuffered, appends and replacements alike, so the
+      // write itself fails whatever its size; the check of the close
+      // covers a stream library that buffers anyway.
       {"whole block to a full disk", "/dev/full", 65536, 0,
        "^disk full at binsave\n$"},
       {"header to a full disk", "/dev/full", 44, 0, "^disk full at binsave\n$"},
@@ -296,7 +297,8 @@ TEST(WavheadDeathTest, FailuresAreFatal) {
   const std::string missing = dir.path("no/dir/a.wav");
   tt::expectexit([&] { wavhead(0, missing.c_str()); }, 255,
                  "^open error at binsave\n$");
-  // 44 bytes fit the stream buffer: the full disk shows only at the close.
+  // The header goes out in one unbuffered write, which the full disk
+  // refuses.
   tt::expectexit([] { wavhead(176400, "/dev/full"); }, 255,
                  "^disk full at binsave\n$");
 }

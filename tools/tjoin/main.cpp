@@ -63,6 +63,16 @@ void restore() {
   std::ignore = std::fclose(fp);
 }
 
+// RIFF keeps every chunk at an even offset, so a data chunk of odd size n
+// is followed by one pad byte, which the RIFF size counts and the data size
+// does not. Appends that byte, a zero, to path when n is odd.
+void padafter(const char* path, std::uint32_t n) {
+  if (n % 2 != 0) {
+    const unsigned char zero = 0;
+    binappend(path, &zero, 1);
+  }
+}
+
 // Reads n bytes at at; false when the file does not hold them.
 bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
   return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
@@ -111,10 +121,10 @@ int main(int argc, char** argv) {
   if (baselen > dataend + (wbase.datasize & 1)) {
     fatal("base file holds other chunks after its data");
   }
-  // The RIFF size counts the whole joined file but its first 8 bytes; it
-  // wraps modulo 2^32 like every size of the format.
+  // The RIFF size counts the whole joined file, pad byte included, but its
+  // first 8 bytes; it wraps modulo 2^32 like every size of the format.
   const auto riff = static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(dataend) + s2 - wav::chunk_header);
+      static_cast<std::uint64_t>(dataend) + s2 + n % 2 - wav::chunk_header);
 
   before.path = argv[1];
   before.dataend = static_cast<std::uintmax_t>(dataend);
@@ -137,6 +147,7 @@ int main(int argc, char** argv) {
     }
   }
   blkcopy(add, s2, s2, blk, argv[1]);
+  padafter(argv[1], n);
   // The header grows only once the bytes it announces are there.
   if (!putfield(base, wbase.sizeat, n, val) ||
       !putfield(base, wav::riff_size_at, riff, val) || std::fclose(base) != 0) {
