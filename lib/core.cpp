@@ -17,7 +17,20 @@ unsigned char* stamp(void* heap, std::uint32_t len) {
 }
 }  // namespace
 
-void putmsg(const char* text) { std::fputs(text, stdout); }
+namespace {
+const char* about = nullptr;
+}  // namespace
+
+void putmsg(const char* text) {
+  if (about != nullptr) {
+    std::fputs(about, stdout);
+    std::fputs(": ", stdout);
+    about = nullptr;
+  }
+  std::fputs(text, stdout);
+}
+
+void msgabout(const char* name) { about = name; }
 
 void putint(std::int32_t v) { std::printf("%d\n", v); }
 

@@ -19,8 +19,14 @@
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must have a 64-bit significand");
 
-// Writes text to standard output as it is; adds no newline.
+// Writes text to standard output as it is; adds no newline. After
+// msgabout(name), the next text written starts with name and ": ".
 void putmsg(const char* text);
+
+// A program that works through several files names, in every message, the
+// file it is about: the message that follows starts with name and ": ",
+// once, however many pieces it is written in. nullptr names no file.
+void msgabout(const char* name);
 
 // Writes v as "%d\n".
 void putint(std::int32_t v);

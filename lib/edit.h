@@ -1,35 +1,81 @@
 #pragma once
 
-// The run that the whole-file in-place editors share.
+// The run that the in-place editors share: every file named is checked
+// before the first one changes, then each is edited in turn.
 
 #include <cstdint>
 #include <cstdio>
-#include <tuple>
+#include <vector>
 
-#include "file.h"
+#include "core.h"
 #include "walk.h"
 #include "wav.h"
 
-// Opens path for update, reads its header and walks every byte of the data
-// chunk that the header announces through f in place; bytes outside the
-// data chunk are never written. A file whose format is not 16-bit stereo
-// PCM is refused before anything is written. prog names the program in
-// that refusal. Returns the result of closing the file, which is the
-// editor's exit status.
-template <typename F>
-int editsamples(const char* path, unsigned char* blk, const char* prog, F&& f) {
-  // Only irf's message matters here: a missing file is reported as it
-  // always was. The size the walk takes comes from the header read on the
-  // stream it edits, so were the file replaced between the two opens, the
-  // size would still belong to the file being rewritten.
-  std::ignore = irf(path, wav::data_size_at);
+// One file of an in-place run, open for update, its header read.
+struct editfile {
+  const char* path = nullptr;
+  std::FILE* fp = nullptr;
   wavinfo w;
-  std::FILE* fp = openwav(path, "rb+", blk, "file header error", &w);
-  needformat(w, wavneed::stereo16, "the file", prog);
-  // The header read has just left the stream at the first sample.
-  holdsignals();
-  blkedit(fp, w.datasize, blk, f);
-  const int closed = std::fclose(fp);
-  releasesignals();
-  return closed;
+};
+
+// Opens each of the count files at paths for update and reads its header
+// (into buf, at least 44 bytes); a file whose format falls short of need is
+// refused, with prog named in the refusal. Everything is checked before
+// anything is written, so one bad name leaves every file as it was. With
+// viairf a missing file is reported by irf, as tgain and the mono tools
+// always have. With several files every message starts with the file's
+// name.
+std::vector<editfile> openedits(char* const* paths, int count,
+                                unsigned char* buf, wavneed need,
+                                const char* prog, bool viairf);
+
+// Calls check(file) for each file, with its messages named as openedits
+// names them; check refuses through fatal, before anything is written.
+template <typename F>
+void checkedits(const std::vector<editfile>& files, F&& check) {
+  for (const editfile& f : files) {
+    msgabout(files.size() > 1 ? f.path : nullptr);
+    check(f);
+  }
+  msgabout(nullptr);
+}
+
+// Edits the files in turn: edit(file, blk) walks file.fp with a block
+// buffer of its own (the first file gets blk), then the file is closed.
+// Signals are held from the first write to the close of each file. A
+// failure stops the run at that file, named in the message, and leaves the
+// files after it unchanged. Returns the exit status: with one file the
+// result of closing it, as it always was; with several, 0, a failed close
+// being a failure like any other.
+template <typename F>
+int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
+  const bool several = files.size() > 1;
+  int status = 0;
+  for (editfile& f : files) {
+    msgabout(several ? f.path : nullptr);
+    unsigned char* b = blk != nullptr ? blk : mepo_malloc(walk::block_size);
+    blk = nullptr;
+    holdsignals();
+    edit(f, b);
+    status = std::fclose(f.fp);
+    if (status != 0 && several) {
+      fatal("close error");
+    }
+    releasesignals();
+  }
+  msgabout(nullptr);
+  return status;
+}
+
+// The editors that walk the whole data chunk of every file with one
+// stateless transform f.
+template <typename F>
+int editsamples(char* const* paths, int count, unsigned char* blk,
+                const char* prog, F&& f) {
+  std::vector<editfile> files =
+      openedits(paths, count, blk, wavneed::stereo16, prog, true);
+  // The header read has just left each stream at its first sample.
+  return editeach(files, blk, [&f](editfile& e, unsigned char* b) {
+    blkedit(e.fp, e.w.datasize, b, f);
+  });
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -11,17 +12,43 @@ const std::vector<std::string> programs = {
     TGAIN, TSWELL, TSAMELR, TSAMERL, THUSH, TSLICE, TBLEND, TJOIN, TSHOW,
 };
 
-// --help and --version show what a run without arguments shows (each
-// program's own tests pin that text), but as an answer, not a mistake.
-TEST(Help, AloneShowsBannerAndUsageWithSuccess) {
+// --version shows the banner; --help shows what a run without arguments
+// shows (each program's own tests pin that text), then what the program
+// does, its arguments and examples; both as an answer, not a mistake.
+TEST(Help, AloneShowsBannerUsageAndHelpWithSuccess) {
   for (const std::string& prog : programs) {
+    SCOPED_TRACE(prog);
     const tt::Run bare = tt::run({prog});
-    ASSERT_EQ(bare.status, 255) << prog;
-    for (const char* opt : {"--help", "--version"}) {
-      SCOPED_TRACE(prog + " " + opt);
-      const tt::Run r = tt::run({prog, opt});
-      EXPECT_EQ(r.out, bare.out);
-      EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(bare.status, 255);
+    const std::string banner = bare.out.substr(0, bare.out.find('\n') + 1);
+    const tt::Run version = tt::run({prog, "--version"});
+    EXPECT_EQ(version.out, banner);
+    EXPECT_EQ(version.status, 0);
+    const tt::Run help = tt::run({prog, "--help"});
+    EXPECT_EQ(help.out.substr(0, bare.out.size()), bare.out);
+    EXPECT_NE(help.out.find("\nExample"), std::string::npos);
+    EXPECT_EQ(help.out.back(), '\n');
+    EXPECT_EQ(help.status, 0);
+  }
+}
+
+// The help names what a user would otherwise have to guess: the channel
+// order, the units and the forms of a time.
+TEST(Help, NamesChannelsUnitsAndTimes) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {TGAIN, {"first channel (the left one)", "%", "dB", "file.wav..."}},
+      {TSWELL, {"[h:]m:s", "1:30.5", "halves going up", "file.wav..."}},
+      {TSLICE, {"[h:]m:s", "1:30.5", "halves going up"}},
+      {THUSH, {"[h:]m:s", "0.005 s is frame 221"}},
+      {TSAMELR, {"first channel (the left one)", "file.wav..."}},
+      {TSAMERL, {"second channel (the right one)", "file.wav..."}},
+      {TJOIN, {"add.wav...", "in order"}},
+      {TSHOW, {"file.wav...", "==> file.wav <=="}},
+  };
+  for (const auto& [prog, words] : cases) {
+    const tt::Run r = tt::run({prog, "--help"});
+    for (const std::string& w : words) {
+      EXPECT_NE(r.out.find(w), std::string::npos) << prog << ": " << w;
     }
   }
 }
@@ -50,7 +77,7 @@ TEST(Help, OtherUsesStayAsTheyWere) {
       {{"help before a file", {"--version", "@"}, "time is not min:sec"}}, dir,
       {dir.path("new.wav")});
   const tt::Run r = tt::run({TSHOW, "--help", "extra"});
-  EXPECT_EQ(r.out, banner + "Open Error");
+  EXPECT_EQ(r.out, banner + "\n--help: Open Error\n\nextra: Open Error\n");
   EXPECT_EQ(r.status, 255);
 }
 

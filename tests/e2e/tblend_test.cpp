@@ -48,7 +48,7 @@ void expectblend(const tt::bytes& filea, const tt::bytes& fileb,
   const std::string b = dir.put("b.wav", fileb);
   // An existing destination is replaced whole.
   const std::string dst = dir.put("out.wav", tt::pattern(200000, 7));
-  const tt::Run r = tt::run({TBLEND, a, b, dst, "ignored"});
+  const tt::Run r = tt::run({TBLEND, a, b, dst});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   const tt::bytes got = tt::readfile(dst);

@@ -13,7 +13,7 @@ using namespace std::string_literals;
 
 const std::string usage =
     "Tamgain v0.2 on Win32 console by Mepo(tamtools@example.org)\n"
-    "Usage: tgain rightvol(<=1) leftvol(<=1) srcfile.wav\n";
+    "Usage: tgain leftvol(<=1) rightvol(<=1) srcfile.wav\n";
 
 TEST(Tgain, WorkedValues) {
   tt::TempDir dir;
@@ -70,10 +70,7 @@ TEST(Tgain, WorkedValues) {
        {"1e300", "-1e300"},
        {1, 2, -32768, 32767},
        {0, 0, 0, 0}},
-      {"sscanf's leniency: spaces before, text after",
-       {" 0.5", "2x"},
-       {100, 100},
-       {50, 200}},
+      {"white space around a factor", {" 0.5", "2 "}, {100, 100}, {50, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +114,7 @@ TEST_P(TgainDataSize, RewritesWholeSamplesOfTheDataOnly) {
   const tt::bytes data = tt::pattern(size, 3);
   const tt::bytes trailing = "LIST\x04\0\0\0info"s;  // not announced
   const std::string p = dir.put("a.wav", tt::wavdata(data, trailing));
-  const tt::Run r = tt::run({TGAIN, "0.5", "-1", p, "ignored"});
+  const tt::Run r = tt::run({TGAIN, "0.5", "-1", p});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tt::readfile(p), tt::wavdata(halfneg(data), trailing));

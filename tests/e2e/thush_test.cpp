@@ -26,9 +26,9 @@ TEST(Thush, WritesHeaderAndSilence) {
   };
   // 0:1 is two whole blocks and a tail of 176400 - 2 x 65536 bytes.
   const Case cases[] = {
-      {"0:1", 1},           {"1:-30", 30}, {"0:90", 90},
-      {" 0:2 and more", 2},  // sscanf skips the spaces and stops at the rest
-      {"0: 3", 3},          {"-1:61", 1},
+      {"0:1", 1},   {"1:-30", 30},
+      {"0:90", 90}, {" 0:2 ", 2},  // white space around the time
+      {"0: 3", 3},  {"-1:61", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
@@ -48,17 +48,6 @@ TEST(Thush, ReplacesAnExistingLongerFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tt::readfile(p), silence(1));
-}
-
-TEST(Thush, IgnoresArgumentsAfterTheSecond) {
-  tt::TempDir dir;
-  const std::string p = dir.path("a.wav");
-  const std::string extra = dir.path("b.wav");
-  const tt::Run r = tt::run({THUSH, "0:1", p, extra, "0:5"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(tt::readfile(p), silence(1));
-  EXPECT_FALSE(tt::exists(extra));
 }
 
 TEST(Thush, EmptyNameWritesNothingAndSucceeds) {
@@ -89,8 +78,10 @@ TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
   // just outside 32 bits; 0:24348 (405:48) is the first second whose
   // samples reach 2^32 bytes; 35791394:7 is 2^31 - 1 seconds.
   const std::pair<std::string, std::vector<std::string>> times[] = {
-      {"sec is under zero", {"0:0", "0:-5", "-1:30", "-0:0", "-35791394:-8"}},
-      {"time is not min:sec", {"5", "abc", "", ":5", "1:", "1-30", "-1:x"}},
+      {"sec is under zero",
+       {"0:0", "0:-5", "-1:30", "-0:0", "-35791394:-8", "0.0000113"}},
+      {"time is not min:sec", {"abc", "", ":5", "1:", "-1:x"}},
+      {"time \"1-30\" has text after its seconds", {"1-30"}},
       {"time is out of range", {"35791394:8", "-35791394:-9"}},
       {"time is too long: 4 GiB of samples or more",
        {"0:24348", "405:48", "35791394:7"}},

@@ -82,7 +82,7 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
     tt::TempDir dir;
     const std::string base = dir.put("base.wav", c.base);
     const std::string added = dir.put("add.wav", c.added);
-    const tt::Run r = tt::run({TJOIN, base, added, "ignored"});
+    const tt::Run r = tt::run({TJOIN, base, added});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     const tt::bytes got = tt::readfile(base);

@@ -108,7 +108,7 @@ TEST(Tshow, ReportsHeaderFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = dir.put("a.wav", c.file);
-    const tt::Run r = tt::run({TSHOW, p, "ignored", "args"});
+    const tt::Run r = tt::run({TSHOW, p});
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tt::readfile(p), c.file);

@@ -52,7 +52,7 @@ TEST(Tslice, CopiesTheRangeBetweenTwoTimes) {
     SCOPED_TRACE(c.name);
     // An existing destination is replaced whole.
     tt::writefile(dst, tt::pattern(sec * 2, 9));
-    const tt::Run r = tt::run({TSLICE, c.start, c.end, src, dst, "ignored"});
+    const tt::Run r = tt::run({TSLICE, c.start, c.end, src, dst});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     const tt::bytes got = tt::readfile(dst);
@@ -152,7 +152,9 @@ TEST(Tslice, RefusalsChangeNothing) {
       {"start not min:sec",
        {"x", "0:1", src, dst},
        "start time is not min:sec"},
-      {"start one number", {"1", "0:1", src, dst}, "start time is not min:sec"},
+      {"start with text after it",
+       {"1:30abc", "0:1", src, dst},
+       "start time \"1:30abc\" has text after its seconds"},
       {"end not min:sec", {"0:0", "0:", src, dst}, "end time is not min:sec"},
       {"parsed before the sign is tested",
        {"-1:0", "x", src, dst},

@@ -153,7 +153,8 @@ struct Roles {
   std::set<std::string> dest;     // created or replaced
   std::set<std::string> base;     // tjoin's base: patched and appended to
   std::vector<bytes> srcdata;     // each source's bytes, in argument order
-  bool refusable = false;         // too few arguments: the run must refuse
+  bool refusable = false;  // too few (or, for a builder, too many) arguments:
+                           // the run must refuse
   bool help = false;  // --help or --version alone: text, status 0, no change
 };
 
@@ -196,33 +197,35 @@ inline Roles roles(Tool tool, const std::vector<std::string>& argv,
     r.help = true;
     return r;
   }
+  // The editors take every file from their first one on.
+  const auto edits = [&](std::size_t first) {
+    for (std::size_t i = first; i < argc; ++i) {
+      const std::set<std::string> keys = names(argv[i]);
+      r.edited.insert(keys.begin(), keys.end());
+    }
+    r.refusable = argc <= first;
+  };
   switch (tool) {
   case Tool::tgain:
   case Tool::tswell:
-    if (argc >= 4) {
-      r.edited = names(argv[3]);
-    }
-    r.refusable = argc < 4;
+    edits(3);
     break;
   case Tool::tsamelr:
   case Tool::tsamerl:
-    if (argc >= 2) {
-      r.edited = names(argv[1]);
-    }
-    r.refusable = argc < 2;
+    edits(1);
     break;
   case Tool::thush:
     if (argc >= 3) {
       r.dest = names(argv[2]);
     }
-    r.refusable = argc < 3;
+    r.refusable = argc != 3;  // a builder takes exactly its arguments
     break;
   case Tool::tslice:
     if (argc >= 5) {
       source(argv[3]);
       r.dest = names(argv[4]);
     }
-    r.refusable = argc < 5;
+    r.refusable = argc != 5;
     break;
   case Tool::tblend:
     if (argc >= 4) {
@@ -230,18 +233,20 @@ inline Roles roles(Tool tool, const std::vector<std::string>& argv,
       source(argv[2]);
       r.dest = names(argv[3]);
     }
-    r.refusable = argc < 4;
+    r.refusable = argc != 4;
     break;
   case Tool::tjoin:
     if (argc >= 3) {
       r.base = names(argv[1]);
-      source(argv[2]);
+    }
+    for (std::size_t i = 2; i < argc; ++i) {
+      source(argv[i]);
     }
     r.refusable = argc < 3;
     break;
   case Tool::tshow:
-    if (argc >= 2) {
-      source(argv[1]);
+    for (std::size_t i = 1; i < argc; ++i) {
+      source(argv[i]);
     }
     r.refusable = argc < 2;
     break;
@@ -329,19 +334,25 @@ inline std::string created(Tool tool, const Roles& r, const Entry& a) {
 }
 
 // The base after a tjoin that succeeded: its data chunk grown by the added
-// file's, in place of its pad byte, a zero pad byte after an odd sum, and
-// its two sizes patched.
+// files', in order, in place of its pad byte, a zero pad byte after an odd
+// sum, and its two sizes patched.
 inline std::string joined(const Roles& r, const Entry& b, const Entry& a) {
   if (a.kind != 'f') {
     return "base file is gone";
   }
   const bytes& was = b.content;
   const bytes& now = a.content;
-  const bytes& add = r.srcdata.empty() ? bytes() : r.srcdata[0];
+  bytes tail;
+  for (const bytes& add : r.srcdata) {
+    const riff::Scan sa = riff::scan(add);
+    const std::uint32_t held = sa.held(add.size());
+    if (held > 0) {
+      tail += add.substr(static_cast<std::size_t>(sa.datastart), held);
+    }
+  }
   const riff::Scan sb = riff::scan(was);
-  const riff::Scan sa = riff::scan(add);
   const auto end = static_cast<std::size_t>(sb.dataend());
-  const std::uint32_t s2 = sa.held(add.size());
+  const auto s2 = static_cast<std::uint32_t>(tail.size());
   const std::uint32_t pad = (sb.datasize + s2) & 1;
   if (now.size() != end + std::uint64_t{s2} + pad) {
     return "base of " + std::to_string(now.size()) + " bytes, not its data " +
@@ -366,8 +377,6 @@ inline std::string joined(const Roles& r, const Entry& b, const Entry& a) {
   if (!d.empty()) {
     return d + " in the base";
   }
-  const bytes tail =
-      s2 > 0 ? add.substr(static_cast<std::size_t>(sa.datastart), s2) : bytes();
   if (now.compare(end, s2, tail) != 0) {
     return "appended bytes are not the samples the added file holds";
   }
@@ -389,16 +398,24 @@ inline std::string untakable(Tool tool, const Roles& r,
   const auto src = [&](std::size_t i) {
     return riff::scan(i < r.srcdata.size() ? r.srcdata[i] : bytes());
   };
+  // Every file an editor is given must be one it can take.
+  const auto alledited = [&](bool (riff::Scan::*fits)() const) {
+    for (const std::string& k : r.edited) {
+      if (!(riff::scan(content({k})).*fits)()) {
+        return false;
+      }
+    }
+    return true;
+  };
   switch (tool) {
   case Tool::tgain:
   case Tool::tsamelr:
   case Tool::tsamerl:
-    return riff::scan(content(r.edited)).stereo16()
+    return alledited(&riff::Scan::stereo16)
                ? ""
                : "a file that is not 16-bit stereo PCM";
   case Tool::tswell:
-    return riff::scan(content(r.edited)).cdaudio() ? ""
-                                                   : "a file of no CD audio";
+    return alledited(&riff::Scan::cdaudio) ? "" : "a file of no CD audio";
   case Tool::tslice:
     return src(0).cdaudio() ? "" : "a source of no CD audio";
   case Tool::tblend:
@@ -407,10 +424,12 @@ inline std::string untakable(Tool tool, const Roles& r,
   case Tool::tjoin: {
     const bytes base = content(r.base);
     const riff::Scan b = riff::scan(base);
-    const riff::Scan a = src(0);
-    if (!b.pcm() || !a.pcm() || b.channels != a.channels || b.rate != a.rate ||
-        b.bits != a.bits || b.align != a.align) {
-      return "files of no one PCM format";
+    for (std::size_t i = 0; i < r.srcdata.size(); ++i) {
+      const riff::Scan a = src(i);
+      if (!b.pcm() || !a.pcm() || b.channels != a.channels ||
+          b.rate != a.rate || b.bits != a.bits || b.align != a.align) {
+        return "files of no one PCM format";
+      }
     }
     if (base.size() < b.dataend() ||
         base.size() > b.dataend() + (b.datasize & 1)) {
@@ -419,7 +438,12 @@ inline std::string untakable(Tool tool, const Roles& r,
     return "";
   }
   case Tool::tshow:
-    return src(0).ok ? "" : "a file it cannot read";
+    for (std::size_t i = 0; i < r.srcdata.size(); ++i) {
+      if (!src(i).ok) {
+        return "a file it cannot read";
+      }
+    }
+    return "";
   case Tool::thush:
     return "";
   }

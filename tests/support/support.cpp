@@ -21,6 +21,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace tt {
 
@@ -512,9 +513,13 @@ Report report(const bytes& out) {
 }
 
 bytes faded(bytes file, std::int64_t lo, std::int64_t hi) {
+  return fadedframes(std::move(file), lo * 44100, hi * 44100);
+}
+
+bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
   static_assert(std::numeric_limits<long double>::digits == 64,
                 "the fade is defined with the 64-bit significand");
-  constexpr std::uint64_t rate = 176400;
+  constexpr std::uint64_t rate = 4;  // bytes per frame
   const bool out = lo > hi;
   const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
   const auto len =

@@ -216,6 +216,8 @@ Report report(const bytes& out);
 // going down. Only samples inside the stretch, the announced data and the
 // file itself change.
 bytes faded(bytes file, std::int64_t lo, std::int64_t hi);
+// The same for times given in frames (1/44100 s).
+bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi);
 
 // n deterministic, varied bytes; different seeds give different bytes.
 bytes pattern(std::size_t n, std::uint32_t seed = 1);

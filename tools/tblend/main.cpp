@@ -13,8 +13,19 @@
 #include "wav.h"
 
 namespace {
-constexpr char usagetext[] = TAM_BANNER(
-    "Tamblend") "Usage: tblend source1.wav source2.wav destination.wav";
+#define BANNER TAM_BANNER("Tamblend")
+#define USAGE "Usage: tblend source1.wav source2.wav destination.wav"
+constexpr char usagetext[] = BANNER USAGE;
+constexpr char helptext[] = BANNER USAGE
+    "\n"
+    "\n"
+    "Add the two sources sample by sample into a new file; where one ends,\n"
+    "the rest of the longer one follows unchanged. Sums wrap at 16 bits and\n"
+    "are never clipped, so turn loud sources down with tgain first. Both\n"
+    "sources must be CD audio; the destination may not be one of them.\n"
+    "\n"
+    "Example:\n"
+    "  tblend voice.wav backing.wav song.wav\n";
 
 [[noreturn]] void usage() { fatal(usagetext); }
 
@@ -31,8 +42,8 @@ std::FILE* openstream(const char* path) {
 int main(int argc, char** argv) {
   unsigned char* bufa = mepo_malloc(walk::mix_size);
   unsigned char* bufb = mepo_malloc(walk::mix_size);
-  helparg(argc, argv, usagetext);
-  if (argc < 4) {
+  helparg(argc, argv, BANNER, helptext);
+  if (argc != 4) {
     usage();
   }
   // Only irf's messages matter here: a missing source is reported as it

@@ -8,19 +8,31 @@
 #include "walk.h"
 
 namespace {
-constexpr char usagetext[] =
-    TAM_BANNER("Tamhush") "Usage: thush min:sec filename.wav";
+#define BANNER TAM_BANNER("Tamhush")
+#define USAGE "Usage: thush min:sec filename.wav"
+constexpr char usagetext[] = BANNER USAGE;
+constexpr char helptext[] = BANNER USAGE
+    "\n"
+    "\n"
+    "Create a file holding a canonical header and the given length of\n"
+    "silence, replacing any file of that name.\n"
+    "\n" TAM_TIMES_HELP
+    "The length must come to at least one frame.\n"
+    "\n"
+    "Examples:\n"
+    "  thush 0:2 quiet.wav       two seconds of silence\n"
+    "  thush 0.5 gap.wav         half a second\n";
 
 [[noreturn]] void usage() { fatal(usagetext); }
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_calloc(1, walk::block_size);
-  helparg(argc, argv, usagetext);
-  if (argc < 3) {
+  helparg(argc, argv, BANNER, helptext);
+  if (argc != 3) {
     usage();
   }
-  const std::int32_t total = timearg(argv[1], "time");
+  const std::int64_t total = timearg(argv[1], "time");
   if (total <= 0) {
     fatal("sec is under zero");
   }

@@ -1,11 +1,12 @@
-// tjoin - append the sample data of one WAVE file to another and update the
-// other's sizes.
+// tjoin - append the sample data of WAVE files to another, in order, and
+// update the other's sizes.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "args.h"
 #include "core.h"
@@ -14,8 +15,23 @@
 #include "wav.h"
 
 namespace {
-constexpr char usagetext[] =
-    TAM_BANNER("Tamjoin") "Usage: tjoin moto.wav add.wav";
+#define BANNER TAM_BANNER("Tamjoin")
+#define USAGE "Usage: tjoin moto.wav add.wav"
+constexpr char usagetext[] = BANNER USAGE;
+constexpr char helptext[] = BANNER USAGE
+    "\n"
+    "       tjoin base.wav add.wav...\n"
+    "\n"
+    "Append the samples of each added file, in order, to the base file's\n"
+    "data chunk, in place, then update the base file's data size and RIFF\n"
+    "size once; the added files are only read. All files must be PCM of\n"
+    "the same format, and every added file is checked before anything is\n"
+    "appended. A run that fails after it began to append puts the base\n"
+    "file back as it was.\n"
+    "\n"
+    "Examples:\n"
+    "  tjoin take1.wav take2.wav\n"
+    "  tjoin all.wav b.wav c.wav       b.wav, then c.wav, after all.wav\n";
 
 [[noreturn]] void usage() { fatal(usagetext); }
 
@@ -83,33 +99,52 @@ bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
   unsigned char* val = mepo_malloc(4);
-  helparg(argc, argv, usagetext);
+  helparg(argc, argv, BANNER, helptext);
   if (argc < 3) {
     usage();
   }
+  const char* basepath = argv[1];
+  const int count = argc - 2;
+  char* const* addpaths = argv + 2;
+  // With several added files, a message names the file it is about: an
+  // added file for its own checks and for its append, else the base.
+  const auto about = [count](const char* path) {
+    msgabout(count > 1 ? path : nullptr);
+  };
   // Only irf's messages matter here: a missing file is reported as it
   // always was, before any header is read.
-  std::ignore = irf(argv[1], wav::data_size_at);
-  std::ignore = irf(argv[2], wav::data_size_at);
-  // Both files are known good, and the sums known to fit, before the base
+  about(basepath);
+  std::ignore = irf(basepath, wav::data_size_at);
+  for (int i = 0; i < count; ++i) {
+    about(addpaths[i]);
+    std::ignore = irf(addpaths[i], wav::data_size_at);
+  }
+  // Every file is known good, and the sums known to fit, before the base
   // file changes at all.
   wavinfo wbase;
-  wavinfo wadd;
+  about(basepath);
   std::FILE* base =
-      openwav(argv[1], "rb+", blk, "base file header error", &wbase);
-  std::FILE* add = openwav(argv[2], "rb", blk, "file header error", &wadd);
-  needsameformat(wbase, wadd, "tjoin");
-  if (samefile(argv[1], argv[2])) {
-    fatal("base file and added file are the same file");
+      openwav(basepath, "rb+", blk, "base file header error", &wbase);
+  std::vector<std::FILE*> adds;
+  std::vector<std::uint32_t> sizes;
+  std::uint64_t n = wbase.datasize;
+  for (int i = 0; i < count; ++i) {
+    about(addpaths[i]);
+    wavinfo wadd;
+    adds.push_back(openwav(addpaths[i], "rb", blk, "file header error", &wadd));
+    needsameformat(wbase, wadd, "tjoin");
+    if (samefile(basepath, addpaths[i])) {
+      fatal("base file and added file are the same file");
+    }
+    // An added file counts the samples it holds, not a placeholder in its
+    // header; the base must hold all of its own (below).
+    sizes.push_back(heldsize(wadd, adds.back()));
+    n += sizes.back();
+    if (n > UINT32_MAX) {
+      fatal("joined data is too long: 4 GiB of samples or more");
+    }
   }
-  const std::uint32_t s1 = wbase.datasize;
-  // The added file counts the samples it holds, not a placeholder in its
-  // header; the base must hold all of its own (below).
-  const std::uint32_t s2 = heldsize(wadd, add);
-  if (std::uint64_t{s1} + s2 > UINT32_MAX) {
-    fatal("joined data is too long: 4 GiB of samples or more");
-  }
-  const std::uint32_t n = s1 + s2;
+  about(basepath);
   // The added samples must follow the base's own last sample: a chunk
   // behind the data would be announced as samples, and missing samples
   // would leave a gap.
@@ -124,9 +159,10 @@ int main(int argc, char** argv) {
   // The RIFF size counts the whole joined file, pad byte included, but its
   // first 8 bytes; it wraps modulo 2^32 like every size of the format.
   const auto riff = static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(dataend) + s2 + n % 2 - wav::chunk_header);
+      static_cast<std::uint64_t>(dataend) + (n - wbase.datasize) + n % 2 -
+      wav::chunk_header);
 
-  before.path = argv[1];
+  before.path = basepath;
   before.dataend = static_cast<std::uintmax_t>(dataend);
   before.padded = baselen > dataend;
   before.sizeat = wbase.sizeat;
@@ -141,19 +177,32 @@ int main(int argc, char** argv) {
   // pad byte: no byte but samples may stand between them.
   if (before.padded) {
     std::error_code ec;
-    std::filesystem::resize_file(argv[1], before.dataend, ec);
+    std::filesystem::resize_file(basepath, before.dataend, ec);
     if (ec) {
       fatal("write error at tjoin\n");
     }
   }
-  blkcopy(add, s2, s2, blk, argv[1]);
-  padafter(argv[1], n);
+  // The walk takes over its block buffer: each added file gets its own.
+  for (int i = 0; i < count; ++i) {
+    about(addpaths[i]);
+    const std::uint32_t s2 = sizes[static_cast<std::size_t>(i)];
+    blkcopy(adds[static_cast<std::size_t>(i)], s2, s2,
+            i == 0 ? blk : mepo_malloc(walk::block_size), basepath);
+  }
+  about(basepath);
+  padafter(basepath, static_cast<std::uint32_t>(n));
   // The header grows only once the bytes it announces are there.
-  if (!putfield(base, wbase.sizeat, n, val) ||
+  if (!putfield(base, wbase.sizeat, static_cast<std::uint32_t>(n), val) ||
       !putfield(base, wav::riff_size_at, riff, val) || std::fclose(base) != 0) {
     fatal("header update error");
   }
   atfatal(nullptr);
   releasesignals();
-  return std::fclose(add);
+  msgabout(nullptr);
+  // The added files were only read; the status follows their closes.
+  int status = 0;
+  for (std::FILE* fp : adds) {
+    status = std::fclose(fp) != 0 ? -1 : status;
+  }
+  return status;
 }

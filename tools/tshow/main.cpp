@@ -1,5 +1,6 @@
 // tshow - print the channel count, sample rate, bits per sample, file size
-// and playing time that a WAVE file's header announces.
+// and playing time that the header of a WAVE file, or of each of several,
+// announces.
 
 #include <langinfo.h>
 #include <unistd.h>
@@ -16,7 +17,23 @@
 #include "wav.h"
 
 namespace {
-constexpr char usageline[] = "Usage: tshow wavfile";
+#define BANNER TAM_BANNER("Tamshow")
+#define USAGE "Usage: tshow wavfile"
+constexpr char helptext[] = USAGE
+    "\n"
+    "       tshow file.wav...\n"
+    "\n"
+    "Print the channel count, sample rate, bits per sample, file size and\n"
+    "playing time in whole seconds that each file's header announces,\n"
+    "behind Japanese labels (code page 932, or UTF-8 on a UTF-8 terminal).\n"
+    "With several files each report follows an empty line and a line\n"
+    "\"==> file.wav <==\"; a file that cannot be reported gets one line\n"
+    "\"file.wav: message\" instead, the others are still reported, and the\n"
+    "exit status is then 255.\n"
+    "\n"
+    "Examples:\n"
+    "  tshow song.wav\n"
+    "  tshow *.wav | iconv -f CP932\n";
 
 // Each label as the code-page-932 bytes that scripts read, and as the same
 // text in UTF-8 for a terminal that shows UTF-8.
@@ -67,24 +84,38 @@ std::int32_t seconds(std::int32_t size, std::int32_t rate) {
   }
   return size / rate;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-  unsigned char* hdr = mepo_malloc(wav::header_size);
-  putmsg(TAM_BANNER("Tamshow"));
-  helparg(argc, argv, usageline);
-  if (argc < 2) {
-    fatal(usageline);
-  }
-  std::FILE* fp = std::fopen(argv[1], "rb");
+// Reports the file at path: the empty line, then the five lines. In a run
+// over several files the empty line is followed by "==> path <==", and a
+// file that cannot be reported gets the line "path: message" instead of
+// ending the run. Returns the result of closing the file, or -1 when it
+// could not be reported.
+int report(const char* path, unsigned char* hdr, bool text, bool several) {
+  const auto refused = [several, path](const char* msg) {
+    if (!several) {
+      fatal(msg);
+    }
+    putmsg("\n");
+    msgabout(path);
+    putmsg(msg);
+    putmsg("\n");
+    return -1;
+  };
+  std::FILE* fp = std::fopen(path, "rb");
   if (fp == nullptr) {
-    fatal("Open Error");
+    return refused("Open Error");
   }
   wavinfo w;
   if (!wavread(fp, hdr, &w)) {
-    fatal("Not Wav File");
+    std::ignore = std::fclose(fp);
+    return refused("Not Wav File");
   }
   putmsg("\n");
+  if (several) {
+    putmsg("==> ");
+    putmsg(path);
+    putmsg(" <==\n");
+  }
   // The file size is where the samples end by the header, wrapping in 32
   // bits like the field it comes from: data size + 44 for a canonical file.
   const std::uint32_t end =
@@ -96,16 +127,41 @@ int main(int argc, char** argv) {
       asint(end),
       seconds(asint(w.datasize), asint(w.byterate)),
   };
-  const bool text = utf8terminal();
   for (int i = 0; i < 5; ++i) {
     putmsg(text ? labels[i].utf8 : labels[i].cp932);
     putint(values[i]);
   }
-  const int closed = std::fclose(fp);
-  // The report is the whole job: one that could not be written (a full
-  // disk, a closed pipe) is no success.
+  return std::fclose(fp);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned char* hdr = mepo_malloc(wav::header_size);
+  putmsg(BANNER);
+  helparg(argc, argv, "", helptext);
+  if (argc < 2) {
+    fatal(USAGE);
+  }
+  const bool text = utf8terminal();
+  if (argc == 2) {
+    const int closed = report(argv[1], hdr, text, false);
+    // The report is the whole job: one that could not be written (a full
+    // disk, a closed pipe) is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      return -1;
+    }
+    return closed;
+  }
+  // Several files are reported as head shows several: each after an empty
+  // line and its name, and one that cannot be read does not stop the rest.
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (report(argv[i], hdr, text, true) != 0) {
+      status = -1;
+    }
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     return -1;
   }
-  return closed;
+  return status;
 }

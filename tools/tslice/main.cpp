@@ -13,9 +13,23 @@
 #include "wav.h"
 
 namespace {
-constexpr char usagetext[] =
-    TAM_BANNER("Tamslice") "Usage: tslice startmin:startsec endmin:endsec "
-                           "source.wav destination.wav";
+#define BANNER TAM_BANNER("Tamslice")
+#define USAGE                                      \
+  "Usage: tslice startmin:startsec endmin:endsec " \
+  "source.wav destination.wav"
+constexpr char usagetext[] = BANNER USAGE;
+constexpr char helptext[] = BANNER USAGE
+    "\n"
+    "\n"
+    "Copy the samples between two times of the source, given in either\n"
+    "order, into a new file with a fresh header; the source is only read.\n"
+    "The part of the range past the end of the source's data is silence.\n"
+    "\n" TAM_TIMES_HELP
+    "Times count from the first sample; the source must be CD audio.\n"
+    "\n"
+    "Examples:\n"
+    "  tslice 1:00 1:30 concert.wav encore.wav\n"
+    "  tslice 0 2.5 take.wav intro.wav          the first 2.5 seconds\n";
 
 [[noreturn]] void usage() { fatal(usagetext); }
 
@@ -44,22 +58,12 @@ void seekstart(std::FILE* src, std::int64_t here, std::int64_t from,
 
 int main(int argc, char** argv) {
   unsigned char* blk = mepo_malloc(walk::block_size);
-  helparg(argc, argv, usagetext);
-  if (argc < 5) {
+  helparg(argc, argv, BANNER, helptext);
+  if (argc != 5) {
     usage();
   }
-  std::int32_t start = timearg(argv[1], "start time");
-  std::int32_t end = timearg(argv[2], "end time");
-  if (start < 0) {
-    fatal("start sec is under zero");
-  }
-  if (end < 0) {
-    fatal("end sec is under zero");
-  }
-  if (start > end) {
-    iswap(&start, &end);
-  }
-  const std::uint32_t len = spanlen(std::int64_t{end} - start, "time range");
+  const timerange range = timepair(argv[1], argv[2]);
+  const std::uint32_t len = range.len;
 
   // The source is known good before the destination is created, so a bad
   // source leaves an existing destination as it was.
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
   // Only the data chunk gives samples: the part of the range past it is
   // silence, whether the file ends there or another chunk follows.
   const std::uint64_t from =
-      std::uint64_t{wav::byte_rate} * static_cast<std::uint32_t>(start);
+      static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
   holdsignals();
   wavhead(len, argv[4]);
