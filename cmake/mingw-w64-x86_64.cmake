@@ -1,7 +1,7 @@
 # Windows x64 programs from Linux with MinGW-w64 (Debian:
 # g++-mingw-w64-x86-64-posix). The posix flavour has std::thread and the
 # rest of the C++ library's threading; the runtime is linked statically, so
-# each .exe stands alone.
+# each .exe stands alone, and stripped, as a package ships it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TAM_MINGW x86_64-w64-mingw32)
@@ -13,4 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
