@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <tuple>
 #include <vector>
 
 #include "args.h"
