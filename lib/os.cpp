@@ -10,7 +10,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace os {
