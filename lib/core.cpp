@@ -1,7 +1,5 @@
 #include "core.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,27 +48,6 @@ void fatal(const char* msg) {
   std::ignore = std::fflush(stdout);
   releasesignals();
   std::exit(-1);
-}
-
-namespace {
-sigset_t held() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
-
-void holdsignals() {
-  const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void releasesignals() {
-  const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void atfatal(void (*undo)()) { pending = undo; }

@@ -42,10 +42,10 @@ void putint(std::int32_t v);
 void atfatal(void (*undo)());
 
 // An interrupted change would leave a file half done, so a program holds
-// SIGINT, SIGTERM and SIGHUP from right before it first changes a file
-// until that file is whole again. Nothing runs in a signal handler: the
-// signals are only blocked, and one that came meanwhile ends the process by
-// its default action when they are let go.
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing
+// the console) from right before it first changes a file until that file
+// is whole again. One that came meanwhile ends the process, as it would
+// have, when they are let go. Both live in os.cpp.
 void holdsignals();
 // Lets the held signals go; one that is pending ends the process here.
 // fatal() lets them go too, after its message and its undo.

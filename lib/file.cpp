@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core.h"
+#include "os.h"
 #include "wav.h"
 
 std::uint32_t irf(const char* path, std::int32_t offset) {
@@ -14,10 +15,10 @@ std::uint32_t irf(const char* path, std::int32_t offset) {
   if (fp == nullptr) {
     fatal("open error at irf\n");
   }
-  std::ignore = std::fseek(fp, offset, SEEK_SET);
+  std::ignore = os::seek(fp, offset, SEEK_SET);
   // A file that ends early leaves the missing high bytes 0.
   std::ignore = std::fread(b, 1, 4, fp);
-  if (std::ftell(fp) == -1) {
+  if (os::tell(fp) == -1) {
     fatal("seek set error at irf\n");
   }
   std::fclose(fp);
@@ -30,19 +31,21 @@ unsigned char* binload(const char* path, std::int32_t spare) {
     putmsg(path);
     fatal(" open error at binload\n");
   }
-  std::ignore = std::fseek(fp, 0, SEEK_END);
-  const long len = std::ftell(fp);
+  std::ignore = os::seek(fp, 0, SEEK_END);
+  const std::int64_t len = os::tell(fp);
   if (len < 0) {
     fatal("read error at binload\n");
   }
   // A block whose length word cannot hold the file and its spare bytes
   // would be smaller than the read into it.
-  const long size = len + spare;
-  if (size < len || size > long{UINT32_MAX} - 4) {
+  const std::int64_t size = len + spare;
+  if (size < len || size > std::int64_t{UINT32_MAX} - 4) {
     fatal("memory over at mepo_malloc\n");
   }
   unsigned char* blk = mepo_malloc(static_cast<std::uint32_t>(size));
-  std::ignore = std::fseek(fp, 0, SEEK_SET);
+  if (!os::seek(fp, 0, SEEK_SET)) {
+    fatal("read error at binload\n");
+  }
   // An item of zero bytes is never counted as read, so an empty file fails.
   if (std::fread(blk, static_cast<std::size_t>(len), 1, fp) != 1) {
     fatal("read error at binload\n");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file.h"
+#include "os.h"
 
 namespace walk {
 std::uint32_t readpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
@@ -26,7 +27,7 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
   // An update stream must be flushed between a write and the next read;
   // on the unbuffered sample streams that costs no system call, where a
   // seek by 0 would.
-  if (std::fseek(fp, -static_cast<long>(got), SEEK_CUR) != 0 ||
+  if (!os::seek(fp, -std::int64_t{got}, SEEK_CUR) ||
       std::fwrite(buf, 1, got, fp) != got || std::fflush(fp) != 0) {
     fatal("write error at blkedit\n");
   }

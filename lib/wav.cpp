@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core.h"
+#include "os.h"
 
 namespace {
 // The GUID of an extensible format's sub-format, after its first two
@@ -31,8 +32,7 @@ void parsefmt(const unsigned char* b, std::uint32_t n, wavinfo* w) {
 
 bool readat(std::FILE* fp, std::int64_t at, unsigned char* buf,
             std::uint32_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fread(buf, 1, n, fp) == n;
+  return os::seek(fp, at, SEEK_SET) && std::fread(buf, 1, n, fp) == n;
 }
 
 // The chunk list from byte 12, for every layout but the canonical one.
@@ -59,7 +59,7 @@ bool walkchunks(std::FILE* fp, wavinfo* w) {
       w->sizeat = at + 4;
       // Samples past the end of the file are the programs' business, as
       // they are for a canonical file.
-      return std::fseek(fp, static_cast<long>(body), SEEK_SET) == 0;
+      return os::seek(fp, body, SEEK_SET);
     }
     // A chunk before the data must lie within the file, its pad byte
     // included, or the next chunk header would be read from nowhere.
@@ -170,12 +170,12 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
 }
 
 std::int64_t streamlength(std::FILE* fp) {
-  const long here = std::ftell(fp);
-  if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) {
+  const std::int64_t here = os::tell(fp);
+  if (here < 0 || !os::seek(fp, 0, SEEK_END)) {
     return -1;
   }
-  const long end = std::ftell(fp);
-  if (std::fseek(fp, here, SEEK_SET) != 0) {
+  const std::int64_t end = os::tell(fp);
+  if (!os::seek(fp, here, SEEK_SET)) {
     return -1;
   }
   return end;

@@ -11,6 +11,7 @@
 #include "args.h"
 #include "core.h"
 #include "file.h"
+#include "os.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -51,8 +52,7 @@ struct Before {
 // Writes n bytes at at; false when they could not all be written.
 bool putbytes(std::FILE* fp, std::int64_t at, const unsigned char* b,
               std::size_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fwrite(b, 1, n, fp) == n;
+  return os::seek(fp, at, SEEK_SET) && std::fwrite(b, 1, n, fp) == n;
 }
 
 bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
@@ -91,8 +91,7 @@ void padafter(const char* path, std::uint32_t n) {
 
 // Reads n bytes at at; false when the file does not hold them.
 bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fread(b, 1, n, fp) == n;
+  return os::seek(fp, at, SEEK_SET) && std::fread(b, 1, n, fp) == n;
 }
 }  // namespace
 

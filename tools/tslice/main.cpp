@@ -9,6 +9,7 @@
 #include "args.h"
 #include "core.h"
 #include "file.h"
+#include "os.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -39,9 +40,7 @@ constexpr char helptext[] = BANNER USAGE
 // reports), so the walk never reads from wherever a failed seek left it.
 void seekstart(std::FILE* src, std::int64_t here, std::int64_t from,
                unsigned char* buf) {
-  static_assert(sizeof(long) >= sizeof(std::int64_t),
-                "fseek takes any start offset");
-  if (std::fseek(src, static_cast<long>(from), SEEK_SET) == 0) {
+  if (os::seek(src, from, SEEK_SET)) {
     return;
   }
   for (std::int64_t left = from - here; left > 0;) {

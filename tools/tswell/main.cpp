@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <tuple>
 #include <vector>
 
 #include "args.h"
 #include "core.h"
 #include "edit.h"
+#include "os.h"
 #include "transform.h"
 #include "walk.h"
 #include "wav.h"
@@ -71,9 +71,12 @@ int main(int argc, char** argv) {
   return editeach(files, blk, [&](editfile& f, unsigned char* b) {
     const std::uint32_t walklen = within(start, len, f.w.datasize);
     fader fade{step, offset};
-    std::ignore = std::fseek(
-        f.fp, static_cast<long>(f.w.datastart) + static_cast<long>(start),
-        SEEK_SET);
+    // A stretch faded anywhere but where it was asked for would harm the
+    // file: no byte is written unless the stream stands at the stretch.
+    if (!os::seek(f.fp, f.w.datastart + static_cast<std::int64_t>(start),
+                  SEEK_SET)) {
+      fatal("seek error at tswell\n");
+    }
     blkedit(f.fp, walklen, b, fade);
   });
 }
