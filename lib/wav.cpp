@@ -193,8 +193,11 @@ std::int64_t streamlength(std::FILE* fp) {
     return -1;
   }
   const long end = std::ftell(fp);
+  // Once moved, the stream must get back to where it was: every read after
+  // this one would come from the wrong place, and a source would pass for
+  // silence.
   if (std::fseek(fp, here, SEEK_SET) != 0) {
-    return -1;
+    fatal("read error at streamlength\n");
   }
   return end;
 }

@@ -88,7 +88,8 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg, wavinfo* w);
 
 // The length of the file behind fp, or -1 when it cannot tell (a pipe).
-// The position is kept.
+// The position is kept; a stream that cannot get back to it is fatal:
+// "read error at streamlength\n".
 std::int64_t streamlength(std::FILE* fp);
 
 // How many of the len bytes from byte from of the data lie within its
