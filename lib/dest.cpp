@@ -20,9 +20,10 @@
 #endif
 
 struct dest {
-  int fd = -1;       // -1: the empty name, nothing is written
-  std::string temp;  // the temporary file, "" when written straight
-  std::string path;  // the file the temporary file replaces
+  int fd = -1;             // -1: the empty name, nothing is written
+  std::string temp;        // the temporary file, "" when written straight
+  std::string path;        // the file the temporary file replaces
+  bool replacing = false;  // an existing file: flushed before the rename
 };
 
 namespace {
@@ -180,6 +181,7 @@ dest* destopen(const char* path) {
     if (fd >= 0) {
       current.fd = fd;
       current.temp = temp;
+      current.replacing = exists;
       atfatal(abandon);
       if (exists) {
         os::keepowner(fd, st);
@@ -241,9 +243,13 @@ void destclose(dest* d) {
   if (d->fd < 0) {
     return;
   }
-  // Flushed before the rename: otherwise a power cut soon after could find
-  // the new name on disk before the bytes it names.
-  if (!d->temp.empty() && os::flush(d->fd) != 0) {
+  // An existing file is replaced only by bytes already on the disk:
+  // otherwise a power cut soon after the rename could find the new name
+  // there before the bytes it names, and the old file would be lost with
+  // the new one. A new file is not flushed, which costs a 100 MB result
+  // some 0.1 to 0.3 s of waiting for the disk: a power cut then can at
+  // worst leave it short or empty, and nothing that was there is lost.
+  if (d->replacing && os::flush(d->fd) != 0) {
     fatal("disk full at binsave\n");
   }
   const int fd = d->fd;
