@@ -14,6 +14,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace {
 namespace os {
 #ifdef _WIN32
 constexpr int binary = O_BINARY;
+constexpr const char* separators = "/\\:";
+int pid() { return _getpid(); }
 int flush(int fd) { return _commit(fd); }
 bool replace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -46,6 +49,8 @@ int newmode() { return _S_IREAD | _S_IWRITE; }
 void ignorefsize() {}
 #else
 constexpr int binary = 0;
+constexpr const char* separators = "/";
+int pid() { return static_cast<int>(::getpid()); }
 int flush(int fd) { return ::fsync(fd); }
 bool replace(const char* from, const char* to) {
   return std::rename(from, to) == 0;
@@ -120,13 +125,7 @@ void abandon() {
 }
 
 std::string folderof(const std::string& path) {
-  const std::size_t slash = path.find_last_of(
-#ifdef _WIN32
-      "/\\:"
-#else
-      "/"
-#endif
-  );
+  const std::size_t slash = path.find_last_of(os::separators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
@@ -139,7 +138,7 @@ int maketemp(const std::string& path, std::string* temp) {
   const std::string name = path.substr(folder.size()).substr(0, 200);
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   auto seed = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u +
-              static_cast<std::uint64_t>(::getpid());
+              static_cast<std::uint64_t>(os::pid());
   for (int tries = 0; tries < 100; ++tries) {
     std::string t = folder + "." + name + ".tamtools-";
     for (int i = 0; i < 6; ++i) {
