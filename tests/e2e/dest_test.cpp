@@ -130,6 +130,15 @@ TEST(Dest, KeepsWhatWritingIntoTheFileKept) {
     }
   }
   {
+    SCOPED_TRACE("the longest name a folder takes, replaced and made");
+    tt::TempDir dir;
+    const std::string p = dir.path(std::string(251, 'n') + ".wav");
+    EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
+    EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
+    EXPECT_TRUE(tt::readfile(p) == silence());
+    EXPECT_TRUE(temps(dir).empty());
+  }
+  {
     SCOPED_TRACE("a new file gets what the umask lets through");
     tt::TempDir dir;
     const std::string p = dir.path("new.wav");
