@@ -112,6 +112,16 @@ void ignorefsize() { std::signal(SIGXFSZ, SIG_IGN); }
 
 dest current;
 
+// Starts the use of current afresh. A descriptor still open is one a run
+// left behind when it ended without fatal() (a program run in process, as
+// the fuzz target runs them); it is closed, not leaked.
+void restart() {
+  if (current.fd >= 0) {
+    std::ignore = ::close(current.fd);
+  }
+  current = dest{};
+}
+
 // Runs from fatal(): the temporary file goes, the destination stays.
 void abandon() {
   if (current.fd >= 0) {
@@ -162,7 +172,7 @@ int openstraight(const char* path) {
 }  // namespace
 
 dest* destopen(const char* path) {
-  current = dest{};
+  restart();
   if (path[0] == '\0') {
     return &current;
   }
@@ -206,7 +216,7 @@ dest* destopen(const char* path) {
 }
 
 dest* destappend(const char* path) {
-  current = dest{};
+  restart();
   os::ignorefsize();
   current.fd = ::open(path, O_WRONLY | O_APPEND | os::binary);
   if (current.fd < 0) {
