@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
 #include "transform.h"
 #include "walk.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   }
   needformat(wa, wavneed::cdaudio, "source 1", "tblend");
   needformat(wb, wavneed::cdaudio, "source 2", "tblend");
-  // Creating the destination would empty a source before it is read.
+  // A source would be replaced before it is read, or emptied where the
+  // destination is written in place.
   if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
     fatal("destination is a source file");
   }
@@ -72,11 +74,13 @@ int main(int argc, char** argv) {
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
   holdsignals();
-  wavhead(larger, argv[3]);
+  dest* dst = destopen(argv[3]);
+  desthead(dst, larger);
   // Both header reads have just left the streams at their first samples.
-  blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
+  blkmix(first, second, smaller, bufa, bufb, dst, mix);
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
-          mepo_malloc(walk::block_size), argv[3]);
+          mepo_malloc(walk::block_size), dst);
+  destclose(dst);
   releasesignals();
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);

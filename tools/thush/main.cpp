@@ -4,7 +4,7 @@
 
 #include "args.h"
 #include "core.h"
-#include "file.h"
+#include "dest.h"
 #include "walk.h"
 
 namespace {
@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t len = spanlen(total, "time");
   holdsignals();
-  wavhead(len, argv[2]);
-  blkfill(len, blk, argv[2]);
+  dest* dst = destopen(argv[2]);
+  desthead(dst, len);
+  blkfill(len, blk, dst);
+  destclose(dst);
   releasesignals();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
 #include "os.h"
 #include "walk.h"
@@ -78,12 +79,14 @@ int main(int argc, char** argv) {
       static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
   holdsignals();
-  wavhead(len, argv[4]);
+  dest* dst = destopen(argv[4]);
+  desthead(dst, len);
   if (held > 0) {
     seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
               blk);
   }
-  blkcopy(src, len, held, blk, argv[4]);
+  blkcopy(src, len, held, blk, dst);
+  destclose(dst);
   releasesignals();
   return std::fclose(src);
 }
