@@ -24,7 +24,7 @@ struct dest {
   int fd = -1;             // -1: the empty name, nothing is written
   std::string temp;        // the temporary file, "" when written straight
   std::string path;        // the file the temporary file replaces
-  bool replacing = false;  // an existing file: flushed before the rename
+  bool replacing = false;  // an existing file is written over
 };
 
 namespace {
@@ -252,13 +252,11 @@ void destclose(dest* d) {
   if (d->fd < 0) {
     return;
   }
-  // An existing file is replaced only by bytes already on the disk:
+  // A name gets its new file only once the bytes are on the disk:
   // otherwise a power cut soon after the rename could find the new name
-  // there before the bytes it names, and the old file would be lost with
-  // the new one. A new file is not flushed, which costs a 100 MB result
-  // some 0.1 to 0.3 s of waiting for the disk: a power cut then can at
-  // worst leave it short or empty, and nothing that was there is lost.
-  if (d->replacing && os::flush(d->fd) != 0) {
+  // there before the bytes it names, an empty or short file where the old
+  // one (or nothing) was. The wait for the disk is the price of that.
+  if ((d->replacing || !d->temp.empty()) && os::flush(d->fd) != 0) {
     fatal("disk full at binsave\n");
   }
   const int fd = d->fd;
