@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core.h"
+#include "stream.h"
 #include "wav.h"
 
 std::uint32_t irf(const char* path, std::int32_t offset) {
@@ -58,6 +59,11 @@ void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
   if (path[0] == '\0') {
     return;
   }
+  // "-" is standard output, which only ever grows.
+  if (isstd(path)) {
+    putout(buf, len);
+    return;
+  }
   std::FILE* fp = std::fopen(path, append != 0 ? "ab" : "wb");
   if (fp == nullptr) {
     fatal("open error at binsave\n");
@@ -104,6 +110,10 @@ void wavhead(std::uint32_t datasize, const char* path) {
 }
 
 bool samefile(const char* a, const char* b) {
+  // "-" is a standard stream, whatever a file of that name is.
+  if (isstd(a) || isstd(b)) {
+    return false;
+  }
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }

@@ -18,6 +18,7 @@ unsigned char* binload0(const char* path);
 
 // Writes len bytes to path, appended or replacing the file. An empty path
 // does nothing at all. A short write or a failed close is "disk full".
+// The path "-" is standard output (see putout), appended to either way.
 void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
              int append);
 void binwrite(const char* path, const unsigned char* buf, std::uint32_t len);
@@ -26,5 +27,6 @@ void binappend(const char* path, const unsigned char* buf, std::uint32_t len);
 // Creates or truncates path and writes a canonical header for datasize.
 void wavhead(std::uint32_t datasize, const char* path);
 
-// True when both paths exist and name the same file, however spelt.
+// True when both paths exist and name the same file, however spelt; "-"
+// names a standard stream, never a file.
 bool samefile(const char* a, const char* b);

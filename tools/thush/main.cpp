@@ -5,6 +5,7 @@
 #include "args.h"
 #include "core.h"
 #include "file.h"
+#include "stream.h"
 #include "walk.h"
 
 namespace {
@@ -15,7 +16,8 @@ constexpr char helptext[] = BANNER USAGE
     "\n"
     "\n"
     "Create a file holding a canonical header and the given length of\n"
-    "silence, replacing any file of that name.\n"
+    "silence, replacing any file of that name; - writes it to standard\n"
+    "output.\n"
     "\n" TAM_TIMES_HELP
     "The length must come to at least one frame.\n"
     "\n"
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
   helparg(argc, argv, BANNER, helptext);
   if (argc != 3) {
     usage();
+  }
+  if (isstd(argv[2])) {
+    stdoutfile();
   }
   const std::int64_t total = timearg(argv[1], "time");
   if (total <= 0) {

@@ -9,6 +9,7 @@
 #include "args.h"
 #include "core.h"
 #include "file.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -24,6 +25,7 @@ constexpr char helptext[] = BANNER USAGE
     "Copy the samples between two times of the source, given in either\n"
     "order, into a new file with a fresh header; the source is only read.\n"
     "The part of the range past the end of the source's data is silence.\n"
+    "A source - is standard input, a destination - standard output.\n"
     "\n" TAM_TIMES_HELP
     "Times count from the first sample; the source must be CD audio.\n"
     "\n"
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
   helparg(argc, argv, BANNER, helptext);
   if (argc != 5) {
     usage();
+  }
+  if (isstd(argv[4])) {
+    stdoutfile();
   }
   const timerange range = timepair(argv[1], argv[2]);
   const std::uint32_t len = range.len;

@@ -1,0 +1,104 @@
+#include "stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include "core.h"
+#include "wav.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+// Standard input and output carry bytes, never text: Windows would turn
+// line ends and stop at a 0x1A byte otherwise. The one place that knows.
+void binarymode(std::FILE* fp) {
+#ifdef _WIN32
+  std::ignore = _setmode(_fileno(fp), _O_BINARY);
+#else
+  std::ignore = fp;
+#endif
+}
+
+// Chunks before the samples are small in every real file; a hostile one
+// may announce gigabytes, which must not all be held.
+constexpr std::size_t held_max = std::size_t{1} << 20;
+}  // namespace
+
+bool isstd(const char* path) { return std::strcmp(path, "-") == 0; }
+
+void onestdin(char* const* paths, int count) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    n += isstd(paths[i]) ? 1 : 0;
+  }
+  if (n > 1) {
+    fatal("standard input (-) can be read only once");
+  }
+}
+
+std::FILE* openread(const char* path) {
+  std::FILE* fp = stdin;
+  if (isstd(path)) {
+    binarymode(fp);
+  } else {
+    fp = std::fopen(path, "rb");
+    if (fp == nullptr) {
+      return nullptr;
+    }
+  }
+  nobuffer(fp);
+  return fp;
+}
+
+std::FILE* opensource(const char* path, const char* openmsg) {
+  std::FILE* fp = openread(path);
+  if (fp == nullptr) {
+    fatal(openmsg);
+  }
+  return fp;
+}
+
+void stdoutfile() {
+  binarymode(stdout);
+  // Pieces of up to 64 KiB go out whole, with no copy.
+  nobuffer(stdout);
+  msgtostderr();
+}
+
+void putout(const unsigned char* buf, std::size_t n) {
+  if (n == 0 || std::fwrite(buf, 1, n, stdout) == n) {
+    return;
+  }
+#ifdef EPIPE
+  if (errno == EPIPE) {
+    // The reader has all it wanted; where SIGPIPE is ignored the write
+    // fails instead of ending the process, and ends it here, as quietly.
+    releasesignals();
+    std::_Exit(255);
+  }
+#endif
+  fatal("write error");
+}
+
+void headbytes::put(const unsigned char* b, std::size_t n) {
+  if (through_) {
+    putout(b, n);
+    return;
+  }
+  held_.insert(held_.end(), b, b + n);
+  if (held_.size() > held_max) {
+    flush();
+  }
+}
+
+void headbytes::flush() {
+  putout(held_.data(), held_.size());
+  held_.clear();
+  held_.shrink_to_fit();
+  through_ = true;
+}
