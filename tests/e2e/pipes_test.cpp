@@ -1,0 +1,201 @@
+// "-" as standard input and output, and streams that cannot seek: every
+// program that reads a source takes it from a pipe, a FIFO or a process
+// substitution and gives what it gives on the same bytes in a file; the
+// in-place editors given "-" are filters whose output is the file they
+// would have edited in place.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "riff.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::size_t sec = 176400;
+
+// The path in single quotes, for a shell script.
+std::string quote(const std::string& path) {
+  std::string q = "'";
+  q += path;
+  q += '\'';
+  return q;
+}
+
+// Runs script with bash in dir: $0 is the first of args, $1 the next...
+tt::Run sh(const tt::TempDir& dir, const std::string& script,
+           const std::vector<std::string>& args, bool stdoutonly = true) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  tt::How how;
+  how.dir = dir.root().string();
+  how.stdoutonly = stdoutonly;
+  return tt::run(argv, how);
+}
+
+// The jobs that read a source, each as it runs on a file ("F") and as it
+// runs on the stream ("S"); "O" is another CD audio file, "B" a base file
+// made afresh, "OUT" a new file.
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+  const char* result;  // "OUT", "B", or "" for what the program prints
+};
+
+const Job sourcejobs[] = {
+    // Past the end of a 2.5 s source.
+    {"tslice", {TSLICE, "0:1", "0:3", "S", "OUT"}, "OUT"},
+    {"tslice to standard output", {TSLICE, "0:0.5", "0:2", "S", "-"}, ""},
+    {"tblend", {TBLEND, "S", "O", "OUT"}, "OUT"},
+    {"tblend, second, to standard output", {TBLEND, "O", "S", "-"}, ""},
+    {"tjoin", {TJOIN, "B", "S"}, "B"},
+    {"tjoin, two added", {TJOIN, "B", "O", "S"}, "B"},
+    {"tshow", {TSHOW, "S"}, ""},
+};
+
+// The four editors in a row, as a chain of filters and as edits in place.
+const char* const chain =
+    "\"$1\" 0.5 -0.75 - | \"$2\" 0:0.3 0:2 - | \"$3\" - | \"$4\" -";
+
+void editinplace(const std::string& f) {
+  ASSERT_EQ(tt::run({TGAIN, "0.5", "-0.75", f}).status, 0);
+  ASSERT_EQ(tt::run({TSWELL, "0:0.3", "0:2", f}).status, 0);
+  ASSERT_EQ(tt::run({TSAMELR, f}).status, 0);
+  ASSERT_EQ(tt::run({TSAMERL, f}).status, 0);
+}
+
+class Pipes : public testing::Test {
+ protected:
+  void SetUp() override {
+    other_ = tt::wavdata(tt::pattern(sec + 1000, 9));
+    dir_.put("o.wav", other_);
+  }
+
+  // Runs job twice, with the same bytes as its source: once read from the
+  // stream that feed makes (a shell command put before the program, such
+  // as "cat x |"), reached through src as the shell spells it ("-",
+  // "<(cat x)"), and once from file. Both must succeed with the same
+  // output and the same result.
+  void same(const Job& job, const std::string& feed, const std::string& src,
+            const std::string& file) {
+    SCOPED_TRACE(job.name);
+    const auto line = [&](const std::string& source, const std::string& out,
+                          const std::string& base) {
+      std::string s;
+      for (const std::string& a : job.args) {
+        s += ' ';
+        s += a == "S"     ? source
+             : a == "O"   ? quote(dir_.path("o.wav"))
+             : a == "OUT" ? quote(out)
+             : a == "B"   ? quote(base)
+                          : quote(a);
+      }
+      return s;
+    };
+    const std::string basef = dir_.put("basef.wav", other_);
+    const std::string bases = dir_.put("bases.wav", other_);
+    const tt::Run f =
+        sh(dir_, line(quote(file), dir_.path("outf.wav"), basef), {});
+    const tt::Run s =
+        sh(dir_, feed + line(src, dir_.path("outs.wav"), bases), {});
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_TRUE(s.out == f.out) << "standard output";
+    const std::string r = job.result;
+    if (r == "OUT") {
+      EXPECT_TRUE(tt::readfile(dir_.path("outs.wav")) ==
+                  tt::readfile(dir_.path("outf.wav")));
+    } else if (r == "B") {
+      EXPECT_TRUE(tt::readfile(bases) == tt::readfile(basef));
+    }
+  }
+
+  // The filter chain on writer's stream against the four edits in place
+  // on file.
+  void samechain(const std::string& writer, const std::string& file) {
+    const std::string copy = dir_.path("edited.wav");
+    tt::writefile(copy, tt::readfile(file));
+    editinplace(copy);
+    const tt::Run s =
+        sh(dir_, writer + " | " + chain, {"", TGAIN, TSWELL, TSAMELR, TSAMERL});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_TRUE(s.out == tt::readfile(copy)) << "filtered";
+    EXPECT_EQ(s.out.size(), tt::readfile(file).size());
+  }
+
+  tt::TempDir dir_;
+  tt::bytes other_;
+};
+
+// ffmpeg and sox writing to a pipe, with their placeholder sizes (ffmpeg
+// 0xFFFFFFFF behind a LIST chunk, sox 0x7FFFF000), into every program that
+// reads a source and into the chain of filters: each gives what the same
+// bytes in a file give.
+TEST_F(Pipes, FfmpegAndSoxWritingToAPipe) {
+  const std::string sox = tt::onpath("sox");
+  const std::string ffmpeg = tt::onpath("ffmpeg");
+  if (sox.empty() || ffmpeg.empty()) {
+    GTEST_SKIP() << "sox or ffmpeg not found on PATH (Debian: apt-get "
+                    "install sox ffmpeg)";
+  }
+  const std::string src = dir_.path("src.wav");
+  ASSERT_EQ(tt::run({sox, "-V1", "-D", "-n", "-r", "44100", "-c", "2", "-b",
+                     "16", src, "synth", "2.5", "sine", "440", "sine", "660"},
+                    tt::othertool)
+                .status,
+            0);
+  // Each writes to a pipe, which it cannot seek back on to fill in sizes;
+  // sox from raw samples, since it knows the length of a WAVE input.
+  const std::vector<std::string> writers = {
+      quote(ffmpeg) + " -v error -i " + quote(src) + " -f wav - 2>/dev/null",
+      quote(sox) + " -V1 -D " + quote(src) + " -t raw - | " + quote(sox) +
+          " -V1 -D -t raw -r 44100 -c 2 -b 16 -e signed-integer - -t wav - "
+          "2>/dev/null",
+  };
+  for (const std::string& w : writers) {
+    SCOPED_TRACE(w);
+    const std::string file = dir_.path("piped.wav");
+    ASSERT_EQ(sh(dir_, w + " | cat > " + quote(file), {}).status, 0);
+    const tt::bytes piped = tt::readfile(file);
+    ASSERT_GT(piped.size(), 44u);
+    // A placeholder: the header announces more than the file holds.
+    ASSERT_GT(riff::scan(piped).dataend(), piped.size());
+    for (const Job& job : sourcejobs) {
+      same(job, w + " |", "-", file);
+    }
+    samechain(w, file);
+  }
+}
+
+// A source named by path that cannot seek: /dev/stdin on a pipe, a FIFO,
+// a process substitution, in every layout, each as the file gives.
+TEST_F(Pipes, FifosAndProcessSubstitution) {
+  const tt::bytes data = tt::pattern(2 * sec + sec / 2, 4);
+  for (const char* name : tt::layouts) {
+    SCOPED_TRACE(name);
+    const std::string file = dir_.put("src.wav", tt::layout(name, data).file());
+    std::remove(dir_.path("fifo").c_str());
+    ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
+    const std::string fifo = quote(dir_.path("fifo"));
+    const std::string cat = "cat " + quote(file);
+    // Every layout through "-"; the ways to reach a stream by name
+    // through the plain layout and ffmpeg's.
+    const bool byname =
+        std::string(name) == "canonical" || std::string(name) == "list";
+    for (const Job& job : sourcejobs) {
+      same(job, cat + " |", "-", file);
+      if (byname) {
+        same(job, cat + " |", "/dev/stdin", file);
+        // Nothing on standard input.
+        same(job, "exec </dev/null;", "<(" + cat + ")", file);
+        same(job, "exec </dev/null; " + cat + " > " + fifo + " &", fifo, file);
+      }
+    }
+    samechain(cat, file);
+  }
+}
+
+}  // namespace
