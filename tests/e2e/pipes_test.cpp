@@ -199,3 +199,177 @@ TEST_F(Pipes, FifosAndProcessSubstitution) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file really named "-" is reached as "./-", by every kind of program;
+// "-" alone is a standard stream and leaves that file alone.
+TEST(Dash, AFileNamedDashIsDotSlashDash) {
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(2 * sec, 5);
+  const tt::bytes file = tt::wavdata(data);
+  const std::string dash = dir.put("-", file);
+  const auto here = [&](std::vector<std::string> argv) {
+    tt::How how;
+    how.dir = dir.root().string();
+    return tt::run(argv, how);
+  };
+  // A source, as a file.
+  const tt::Run show = here({TSHOW, "./-"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(tt::report(show.out).values[3], 44 + 2 * 176400);
+  EXPECT_EQ(here({TSLICE, "0", "1", "./-", "cut.wav"}).status, 0);
+  EXPECT_TRUE(tt::readfile(dir.path("cut.wav")) ==
+              tt::wavdata(data.substr(0, sec)));
+  // Edited in place, as a file.
+  EXPECT_EQ(here({TSAMELR, "./-"}).status, 0);
+  tt::bytes mono = data;
+  for (std::size_t i = 0; i + 4 <= mono.size(); i += 4) {
+    mono[i + 2] = mono[i];
+    mono[i + 3] = mono[i + 1];
+  }
+  EXPECT_TRUE(tt::readfile(dash) == tt::wavdata(mono));
+  // A destination, as a file; "-" alone writes to standard output.
+  EXPECT_EQ(here({THUSH, "0:0.5", "./-"}).status, 0);
+  EXPECT_TRUE(tt::readfile(dash) == tt::wavdata(tt::bytes(88200, '\0')));
+  const tt::Run out = here({THUSH, "0:1", "-"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(out.out == tt::wavdata(tt::bytes(sec, '\0')));
+  EXPECT_TRUE(tt::readfile(dash) == tt::wavdata(tt::bytes(88200, '\0')));
+}
+
+// Standard input can be read once: two "-" are refused before anything is
+// read or written, and so is "-" as tjoin's base, which is changed in
+// place; a filter edits standard input alone. The refusals of a run whose
+// standard output carries a file go to standard error.
+TEST(Dash, StandardInputOnce) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(1000, 1)));
+  const std::string once = "standard input (-) can be read only once";
+  const std::string alone =
+      "- (a filter from standard input) must be the only file";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;  // the message on standard output
+    std::string err;  // the message on standard error
+  };
+  const Case cases[] = {
+      {{TBLEND, "-", "-", "mix.wav"}, once, ""},
+      {{TBLEND, "-", "-", "-"}, "", once},
+      {{TJOIN, a, "-", "-"}, once, ""},
+      {{TJOIN, "-", a}, "the base file cannot be standard input (-)", ""},
+      {{TSHOW, a, "-", "-"},
+       "Tamshow v0.2 on Win32 console by Mepo(tamtools@example.org)\n" + once,
+       ""},
+      {{TGAIN, "1", "1", "-", "-"}, "", alone},
+      {{TSWELL, "0", "1", a, "-"}, "", alone},
+      {{TSAMELR, "-", a}, "", alone},
+      {{TSAMERL, a, "-"}, "", alone},
+  };
+  const auto before = tt::snapshot(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1] + " " + c.argv[2]);
+    // What is on standard input must still be there after the refusal.
+    std::vector<std::string> argv = {"/bin/bash", "-c",
+                                     "printf unread | { \"$@\"; cat; }", "sh"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    tt::How how;
+    how.dir = dir.root().string();
+    how.stdoutonly = false;
+    const tt::Run r = tt::run(argv, how);
+    EXPECT_EQ(r.out, c.out + "unread");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(tt::snapshot(dir) == before);
+  }
+}
+
+// A filter's refusals are the file's refusals, on standard error, with
+// nothing on standard output: the header is held until the file is known
+// good.
+TEST(Dash, FilterRefusesWithNothingWritten) {
+  tt::TempDir dir;
+  const tt::bytes mono =
+      tt::layout("list", tt::pattern(400, 2),
+                 tt::Fmt{.channels = 1, .byterate = 88200, .align = 2})
+          .file();
+  struct Case {
+    const char* name;
+    tt::bytes input;
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"not a WAVE file",
+       tt::notwave,
+       {TGAIN, "1", "1", "-"},
+       "file header error"},
+      {"data before fmt",
+       tt::databeforefmt(8),
+       {TSAMELR, "-"},
+       "file header error"},
+      {"a chunk that runs past the end",
+       tt::layout("list", tt::pattern(40)).head.substr(0, 60),
+       {TSAMERL, "-"},
+       "file header error"},
+      {"mono",
+       mono,
+       {TSAMERL, "-"},
+       "the file holds 1-channel 44100 Hz 16-bit PCM; tsamerl needs 16-bit "
+       "2-channel PCM"},
+      {"stretch after the data",
+       tt::wavdata(tt::pattern(400)),
+       {TSWELL, "0:1", "0:2", "-"},
+       "stretch starts after the end of the data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.put("in", c.input);
+    std::vector<std::string> argv = {"/bin/bash", "-c", "cat \"$0\" | \"$@\"",
+                                     in};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    tt::How how;
+    how.stdoutonly = false;
+    const tt::Run r = tt::run(argv, how);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A reader that stops early ends a writer to standard output the Unix way:
+// by SIGPIPE, or where that is ignored by a quiet failure; never with a
+// message about a full disk.
+TEST(Dash, ReaderClosingEarly) {
+  tt::TempDir dir;
+  const std::string src =
+      dir.put("src.wav", tt::wavdata(tt::pattern(20 * sec, 6)));
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"tslice", "\"$1\" 0 20 \"$0\" -"},
+      {"tblend", "\"$2\" \"$0\" \"$0\" -"},
+      {"thush", "\"$3\" 0:20 -"},
+      {"filter", "cat \"$0\" 2>/dev/null | \"$4\" -"},
+  };
+  for (const bool ignored : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ignored ? ", SIGPIPE ignored" : ""));
+      const std::string script =
+          std::string(ignored ? "trap '' PIPE; " : "") + c.script +
+          " | head -c 100 | wc -c; echo \"${PIPESTATUS[-3]}\"";
+      tt::How how;
+      how.stdoutonly = false;
+      const tt::Run r = tt::run(
+          {"/bin/bash", "-c", script, src, TSLICE, TBLEND, THUSH, TSAMELR},
+          how);
+      // The writer's status comes from the left of the pipe.
+      const std::string status = ignored ? "255" : "141";
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "100\n" + status + "\n");
+    }
+  }
+}
+
+}  // namespace
