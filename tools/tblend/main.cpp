@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   const std::uint32_t b = sourcesize(wb, &second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
-  holdsignals();
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[3])) {
+    holdsignals();
+  }
   wavhead(larger, argv[3]);
   // Both header reads have just left the streams at their first samples.
   blkmix(first, second, smaller, bufa, bufb, argv[3], mix);

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
-  holdsignals();
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[2])) {
+    holdsignals();
+  }
   wavhead(len, argv[2]);
   blkfill(len, blk, argv[2]);
   releasesignals();

@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
   const std::uint64_t from =
       static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
-  holdsignals();
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[4])) {
+    holdsignals();
+  }
   wavhead(len, argv[4]);
   if (held > 0) {
     seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
