@@ -8,7 +8,8 @@
 // The programs end through exit() and leave their blocks and streams to
 // the process. fuzz/build therefore renames, in the library's and the
 // programs' objects only, main to <prog>_main and exit, malloc, calloc,
-// realloc, free, fopen and fclose to the fz_ versions below: exit jumps
+// realloc, free, fopen, fclose, operator new and operator delete to the
+// fz_ versions below: exit jumps
 // back here, and whatever a run leaves allocated or open is released
 // before the next one. The code under test is byte for byte what the
 // programs run, with coverage, and a run costs no fork.
@@ -240,6 +241,20 @@ void fz_free(void* p) {
   blocks.erase(p);
   std::free(p);
 }
+
+// operator new and delete, whose blocks are malloc's here, so that the
+// release after a run frees them alike.
+void* fz_new(std::size_t n) {
+  void* p = fz_malloc(n == 0 ? 1 : n);
+  if (p == nullptr) {
+    std::abort();  // the harness's own failure, not a finding
+  }
+  return p;
+}
+
+void fz_delete(void* p) { fz_free(p); }
+
+void fz_delete_sized(void* p, std::size_t) { fz_free(p); }
 
 std::FILE* fz_fopen(const char* path, const char* mode) {
   std::FILE* fp = std::fopen(path, mode);
