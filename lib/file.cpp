@@ -59,11 +59,6 @@ void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
   if (path[0] == '\0') {
     return;
   }
-  // "-" is standard output, which only ever grows.
-  if (isstd(path)) {
-    putout(buf, len);
-    return;
-  }
   std::FILE* fp = std::fopen(path, append != 0 ? "ab" : "wb");
   if (fp == nullptr) {
     fatal("open error at binsave\n");
@@ -90,21 +85,7 @@ void binappend(const char* path, const unsigned char* buf, std::uint32_t len) {
 
 void wavhead(std::uint32_t datasize, const char* path) {
   unsigned char* h = mepo_malloc(wav::header_size);
-  unsigned char* fmt = h + wav::fmt_body_at;
-  strput("RIFF", h);
-  // The sum wraps modulo 2^32 like every size of the format.
-  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data),
-         h + wav::riff_size_at, 4);
-  strput("WAVEfmt ", h + 8);
-  int2le(wav::fmt_min, h + wav::fmt_size_at, 4);
-  int2le(wav::tag_pcm, fmt + wav::tag_at, 2);
-  int2le(wav::cd_channels, fmt + wav::channels_at, 2);
-  int2le(wav::cd_rate, fmt + wav::rate_at, 4);
-  int2le(wav::byte_rate, fmt + wav::byte_rate_at, 4);
-  int2le(wav::cd_align, fmt + wav::align_at, 2);
-  int2le(wav::cd_bits, fmt + wav::bits_at, 2);
-  strput("data", h + wav::data_id_at);
-  int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
+  wavheader(datasize, h);
   binwrite(path, h, wav::header_size);
   mepo_free(h);
 }

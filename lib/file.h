@@ -18,7 +18,6 @@ unsigned char* binload0(const char* path);
 
 // Writes len bytes to path, appended or replacing the file. An empty path
 // does nothing at all. A short write or a failed close is "disk full".
-// The path "-" is standard output (see putout), appended to either way.
 void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
              int append);
 void binwrite(const char* path, const unsigned char* buf, std::uint32_t len);

@@ -76,13 +76,18 @@ void putout(const unsigned char* buf, std::size_t n) {
   }
 #ifdef EPIPE
   if (errno == EPIPE) {
-    // The reader has all it wanted; where SIGPIPE is ignored the write
-    // fails instead of ending the process, and ends it here, as quietly.
-    releasesignals();
-    std::_Exit(255);
+    readergone();
   }
 #endif
   fatal("write error");
+}
+
+void readergone() {
+  // The reader has all it wanted; where SIGPIPE is ignored the write fails
+  // instead of ending the process, and ends it here, as quietly. Nothing
+  // is flushed: standard output is the pipe that has gone.
+  releasesignals();
+  std::_Exit(255);
 }
 
 void headbytes::put(const unsigned char* b, std::size_t n) {

@@ -33,6 +33,10 @@ void stdoutfile();
 // failure is "write error".
 void putout(const unsigned char* buf, std::size_t n);
 
+// Ends the process quietly after a write found its reader gone (EPIPE),
+// which happens only where SIGPIPE is ignored.
+[[noreturn]] void readergone();
+
 // The bytes a filter's header read goes through before the samples: held
 // in memory, so that a file refused after its header was read writes
 // nothing, up to a bound past which they go out as they come.

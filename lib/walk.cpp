@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "file.h"
-
 namespace walk {
 std::uint32_t readpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
                         const char* who) {
@@ -45,26 +43,17 @@ void heldpiece(std::FILE* src, unsigned char* buf, std::uint32_t n,
 }  // namespace
 
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
-             unsigned char* blk, const char* dst) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    heldpiece(src, blk, walk::block_size, &held);
-    binappend(dst, blk, walk::block_size);
-  }
-  mepo_free(blk);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_malloc(t);
-  heldpiece(src, tb, t, &held);
-  binappend(dst, tb, t);
-  mepo_free(tb);
+             unsigned char* blk, dest* dst) {
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    heldpiece(src, buf, n, &held);
+    destput(dst, buf, n);
+    return true;
+  });
 }
 
-void blkfill(std::uint32_t len, unsigned char* blk, const char* dst) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    binappend(dst, blk, walk::block_size);
-  }
-  mepo_free(blk);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_calloc(1, t);
-  binappend(dst, tb, t);
-  mepo_free(tb);
+void blkfill(std::uint32_t len, unsigned char* blk, dest* dst) {
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    destput(dst, buf, n);
+    return true;
+  });
 }

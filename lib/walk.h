@@ -2,15 +2,24 @@
 
 // The block walk: a range of len bytes of sample data moves as len >> 16
 // blocks of 65536 bytes and one tail of len & 0xFFFF bytes, one piece at a
-// time, so memory stays fixed whatever the size of a file. The walk takes
-// over the block buffer it is given and releases it after the last block;
-// it makes and releases the tail buffer itself.
+// time, so memory stays fixed whatever the size of a file. One loop,
+// walk::pieces, serves the four modes: in place (blkedit), copy (blkcopy),
+// mix (blkmix) and fill (blkfill).
+//
+// Who frees what, for every mode alike: the walk takes over the block
+// buffer it is given (in mix mode the first of the two buffers) and
+// releases it after the last block; it makes the tail buffer itself and
+// releases it after the tail. The second buffer of mix mode stays the
+// caller's, to release when it likes.
+//
+// The modes that make a file write it through one open destination
+// (dest.h), never by reopening a path.
 
 #include <cstdint>
 #include <cstdio>
 
 #include "core.h"
-#include "file.h"
+#include "dest.h"
 
 namespace walk {
 inline constexpr std::uint32_t block_size = 65536;
@@ -32,6 +41,24 @@ void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 // Writes back the got bytes just read, over themselves; a failed seek or
 // write is fatal.
 void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
+
+// The one loop: piece(buf, n) for each block, in blk, then blk released;
+// then piece(tail buffer, t) on a fresh zeroed tail buffer of t + spare
+// bytes, released after. piece returns false when nothing more can come,
+// which skips the blocks left and the tail.
+template <typename P>
+void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
+            P&& piece) {
+  bool more = true;
+  for (std::uint32_t i = 0; more && i < blocks(len); ++i) {
+    more = piece(blk, block_size);
+  }
+  mepo_free(blk);
+  const std::uint32_t t = more ? tail(len) : 0;
+  unsigned char* tb = mepo_calloc(1, t + spare);
+  static_cast<void>(piece(tb, t));
+  mepo_free(tb);
+}
 }  // namespace walk
 
 // In place: each piece of fp is read, handed to f(buf, n) and written back
@@ -42,55 +69,36 @@ template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   // A short read means the file ends inside the range; nothing after it can
   // be read, so the walk ends there instead of asking again block by block.
-  bool whole = true;
-  for (std::uint32_t i = 0; whole && i < walk::blocks(len); ++i) {
-    const std::uint32_t got =
-        walk::readpiece(fp, blk, walk::block_size, "blkedit");
-    f(blk, got);
-    walk::putback(fp, blk, got);
-    whole = got == walk::block_size;
-  }
-  mepo_free(blk);
-  const std::uint32_t t = whole ? walk::tail(len) : 0;
-  unsigned char* tb = mepo_malloc(t);
-  const std::uint32_t got = walk::readpiece(fp, tb, t, "blkedit");
-  f(tb, got);
-  walk::putback(fp, tb, got);
-  mepo_free(tb);
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    const std::uint32_t got = walk::readpiece(fp, buf, n, "blkedit");
+    f(buf, got);
+    walk::putback(fp, buf, got);
+    return got == n;
+  });
 }
 
-// Copy: each piece is appended to the file at dst. The first held bytes
-// come from src (zeros where it ends early), the rest of len are zeros, so
-// that a range may run past the samples a source holds and the destination
-// still grows by exactly len.
+// Copy: each piece is appended to dst. The first held bytes come from src
+// (zeros where it ends early), the rest of len are zeros, so that a range
+// may run past the samples a source holds and the destination still grows
+// by exactly len.
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
-             unsigned char* blk, const char* dst);
+             unsigned char* blk, dest* dst);
 
 // Mix: each piece is read from a into bufa and from b into bufb, combined
-// by f(bufa, bufb, n) into bufa and appended to dst. bufa is released after
-// the blocks; bufb stays the caller's.
+// by f(bufa, bufb, n) into bufa and appended to dst. bufb must hold
+// walk::mix_size bytes.
 template <typename F>
 void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
-            unsigned char* bufb, const char* dst, F&& f);
+            unsigned char* bufb, dest* dst, F&& f) {
+  // The tail buffer carries the same two spare bytes as the blocks.
+  walk::pieces(len, bufa, 2, [&](unsigned char* buf, std::uint32_t n) {
+    walk::fillpiece(a, buf, n, "blkmix");
+    walk::fillpiece(b, bufb, n, "blkmix");
+    f(buf, static_cast<const unsigned char*>(bufb), n);
+    destput(dst, buf, n);
+    return true;
+  });
+}
 
 // Fill: len zero bytes appended to dst; blk is a zeroed block.
-void blkfill(std::uint32_t len, unsigned char* blk, const char* dst);
-
-template <typename F>
-void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
-            unsigned char* bufb, const char* dst, F&& f) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    walk::fillpiece(a, bufa, walk::block_size, "blkmix");
-    walk::fillpiece(b, bufb, walk::block_size, "blkmix");
-    f(bufa, static_cast<const unsigned char*>(bufb), walk::block_size);
-    binappend(dst, bufa, walk::block_size);
-  }
-  mepo_free(bufa);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_malloc(t + 2);
-  walk::fillpiece(a, tb, t, "blkmix");
-  walk::fillpiece(b, bufb, t, "blkmix");
-  f(tb, static_cast<const unsigned char*>(bufb), t);
-  binappend(dst, tb, t);
-  mepo_free(tb);
-}
+void blkfill(std::uint32_t len, unsigned char* blk, dest* dst);

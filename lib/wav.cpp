@@ -257,6 +257,24 @@ bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
   return walkchunks(in, w);
 }
 
+void wavheader(std::uint32_t datasize, unsigned char* h) {
+  unsigned char* fmt = h + wav::fmt_body_at;
+  strput("RIFF", h);
+  // The sum wraps modulo 2^32 like every size of the format.
+  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data),
+         h + wav::riff_size_at, 4);
+  strput("WAVEfmt ", h + 8);
+  int2le(wav::fmt_min, h + wav::fmt_size_at, 4);
+  int2le(wav::tag_pcm, fmt + wav::tag_at, 2);
+  int2le(wav::cd_channels, fmt + wav::channels_at, 2);
+  int2le(wav::cd_rate, fmt + wav::rate_at, 4);
+  int2le(wav::byte_rate, fmt + wav::byte_rate_at, 4);
+  int2le(wav::cd_align, fmt + wav::align_at, 2);
+  int2le(wav::cd_bits, fmt + wav::bits_at, 2);
+  strput("data", h + wav::data_id_at);
+  int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
+}
+
 void nobuffer(std::FILE* fp) {
   std::ignore = std::setvbuf(fp, nullptr, _IONBF, 0);
 }
@@ -285,8 +303,11 @@ std::int64_t streamlength(std::FILE* fp) {
     return -1;
   }
   const long end = std::ftell(fp);
+  // Once moved, the stream must get back to where it was: every read after
+  // this one would come from the wrong place, and a source would pass for
+  // silence.
   if (std::fseek(fp, here, SEEK_SET) != 0) {
-    return -1;
+    fatal("read error at streamlength\n");
   }
   return end;
 }

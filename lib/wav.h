@@ -81,6 +81,10 @@ bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w);
 bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
                     headbytes* keep);
 
+// Fills h with the 44 bytes of a canonical header announcing datasize
+// bytes of CD audio.
+void wavheader(std::uint32_t datasize, unsigned char* h);
+
 // Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
 // only adds copies, and around every seek a re-aligning read. Call it right
 // after opening, before any read.
@@ -93,7 +97,8 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg, wavinfo* w);
 
 // The length of the file behind fp, or -1 when it cannot tell (a pipe).
-// The position is kept.
+// The position is kept; a stream that cannot get back to it is fatal:
+// "read error at streamlength\n".
 std::int64_t streamlength(std::FILE* fp);
 
 // How many of the len bytes from byte from of the data lie within its

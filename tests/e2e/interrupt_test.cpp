@@ -45,6 +45,17 @@ std::uintmax_t sizeof_(const std::string& path) {
   return ec ? 0 : n;
 }
 
+// The temporary file a builder writes name into, in dir; "" when there is
+// none.
+std::string tempfile(const tt::TempDir& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir.root())) {
+    if (e.path().filename().string().starts_with("." + name + ".tamtools-")) {
+      return e.path().string();
+    }
+  }
+  return "";
+}
+
 // An in-place editor and the joiner, each signalled at its first write to
 // the file it changes: the program waits in that write, held by the test
 // (tests/support/trap.h), while the signal is sent, and only then goes on.
@@ -135,13 +146,21 @@ TEST(Interrupt, DestinationIsCompletedFirst) {
     }
   };
   put(0, 44 + sec);
-  ASSERT_TRUE(until([&] { return sizeof_(dst) >= 44 + 65536; }));
+  // The new file grows beside the old one, which stays as it was until the
+  // new one is whole.
+  std::string temp;
+  ASSERT_TRUE(until([&] {
+    temp = tempfile(dir, "dst.wav");
+    return !temp.empty() && sizeof_(temp) >= 44 + 65536;
+  }));
+  EXPECT_EQ(tt::readfile(dst), "an older file");
   kill(pid, SIGINT);
   put(44 + sec, file.size() - 44 - sec);
   close(fd);
   std::signal(SIGPIPE, oldpipe);
   EXPECT_EQ(tt::reap(pid), 128 + SIGINT);
   EXPECT_TRUE(tt::readfile(dst) == file) << "the destination is not whole";
+  EXPECT_FALSE(tt::exists(temp));
 }
 
 // Before the first write a signal ends the program at once, and every file

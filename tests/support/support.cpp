@@ -117,7 +117,8 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   // Everything the child needs is made first: between fork and exec only
   // system calls are safe. The pipes close themselves at exec; the copies
   // the child keeps as its standard streams do not.
-  const std::vector<std::string> env = childenv();
+  std::vector<std::string> env = childenv();
+  env.insert(env.end(), how.env.begin(), how.env.end());
   const std::vector<char*> args = pointers(argv);
   const std::vector<char*> envp = pointers(env);
   int out[2];

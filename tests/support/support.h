@@ -35,6 +35,8 @@ struct How {
   // suite. Generous: the slowest run of the suite, under the sanitizers on
   // a busy machine, takes a small part of it.
   int timeout = 120;
+  // More environment variables for the child, as "NAME=value".
+  std::vector<std::string> env;
   // Runs in the child right before exec; it may only make system calls.
   void (*inchild)() = nullptr;
   // Standard output is a pseudo-terminal instead of a pipe, so that the

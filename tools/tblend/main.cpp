@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
 #include "stream.h"
 #include "transform.h"
@@ -72,11 +73,13 @@ int main(int argc, char** argv) {
   if (!isstd(argv[3])) {
     holdsignals();
   }
-  wavhead(larger, argv[3]);
+  dest* dst = destopen(argv[3]);
+  desthead(dst, larger);
   // Both header reads have just left the streams at their first samples.
-  blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
+  blkmix(first, second, smaller, bufa, bufb, dst, mix);
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
-          mepo_malloc(walk::block_size), argv[3]);
+          mepo_malloc(walk::block_size), dst);
+  destclose(dst);
   releasesignals();
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);

@@ -4,7 +4,7 @@
 
 #include "args.h"
 #include "core.h"
-#include "file.h"
+#include "dest.h"
 #include "stream.h"
 #include "walk.h"
 
@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
   if (!isstd(argv[2])) {
     holdsignals();
   }
-  wavhead(len, argv[2]);
-  blkfill(len, blk, argv[2]);
+  dest* dst = destopen(argv[2]);
+  desthead(dst, len);
+  blkfill(len, blk, dst);
+  destclose(dst);
   releasesignals();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
 #include "stream.h"
 #include "walk.h"
@@ -82,11 +83,11 @@ void restore() {
 
 // RIFF keeps every chunk at an even offset, so a data chunk of odd size n
 // is followed by one pad byte, which the RIFF size counts and the data size
-// does not. Appends that byte, a zero, to path when n is odd.
-void padafter(const char* path, std::uint32_t n) {
+// does not. Appends that byte, a zero, to dst when n is odd.
+void padafter(dest* dst, std::uint32_t n) {
   if (n % 2 != 0) {
     const unsigned char zero = 0;
-    binappend(path, &zero, 1);
+    destput(dst, &zero, 1);
   }
 }
 
@@ -193,15 +194,18 @@ int main(int argc, char** argv) {
       fatal("write error at tjoin\n");
     }
   }
+  // The appends all go through one descriptor, opened once.
+  dest* dst = destappend(basepath);
   // The walk takes over its block buffer: each added file gets its own.
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
     const std::uint32_t s2 = sizes[static_cast<std::size_t>(i)];
     blkcopy(adds[static_cast<std::size_t>(i)], s2, s2,
-            i == 0 ? blk : mepo_malloc(walk::block_size), basepath);
+            i == 0 ? blk : mepo_malloc(walk::block_size), dst);
   }
   about(basepath);
-  padafter(basepath, static_cast<std::uint32_t>(n));
+  padafter(dst, static_cast<std::uint32_t>(n));
+  destclose(dst);
   // The header grows only once the bytes it announces are there.
   if (!putfield(base, wbase.sizeat, static_cast<std::uint32_t>(n), val) ||
       !putfield(base, wav::riff_size_at, riff, val) || std::fclose(base) != 0) {

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
 #include "stream.h"
 #include "walk.h"
@@ -87,12 +88,14 @@ int main(int argc, char** argv) {
   if (!isstd(argv[4])) {
     holdsignals();
   }
-  wavhead(len, argv[4]);
+  dest* dst = destopen(argv[4]);
+  desthead(dst, len);
   if (held > 0) {
     seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
               blk);
   }
-  blkcopy(src, len, held, blk, argv[4]);
+  blkcopy(src, len, held, blk, dst);
+  destclose(dst);
   releasesignals();
   return std::fclose(src);
 }
