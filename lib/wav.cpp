@@ -312,8 +312,9 @@ std::int64_t streamlength(std::FILE* fp) {
   return end;
 }
 
-std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
-  const std::int64_t len = streamlength(fp);
+namespace {
+// heldsize for a stream of len bytes (-1: it cannot tell).
+std::uint32_t heldin(const wavinfo& w, std::int64_t len) {
   if (len < 0 || len - w.datastart >= std::int64_t{w.datasize}) {
     return w.datasize;
   }
@@ -325,10 +326,15 @@ std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
   }
   return held;
 }
+}  // namespace
+
+std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
+  return heldin(w, streamlength(fp));
+}
 
 std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp) {
-  if (streamlength(*fp) >= 0) {
-    return heldsize(w, *fp);
+  if (const std::int64_t len = streamlength(*fp); len >= 0) {
+    return heldin(w, len);
   }
   std::FILE* spool = std::tmpfile();
   if (spool == nullptr) {
@@ -357,7 +363,7 @@ std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp) {
   *fp = spool;
   wavinfo held = w;
   held.datastart = 0;
-  return heldsize(held, spool);
+  return heldin(held, streamlength(spool));
 }
 
 void needformat(const wavinfo& w, wavneed need, const char* who,
