@@ -15,15 +15,17 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 struct dest {
-  int fd = -1;       // -1: the empty name, nothing is written
-  std::string temp;  // the temporary file, "" when written straight
-  std::string path;  // the file the temporary file replaces
+  int fd = -1;             // -1: the empty name, nothing is written
+  std::string temp;        // the temporary file, "" when written straight
+  std::string path;        // the file the temporary file replaces
+  bool replacing = false;  // an existing file: flushed before the rename
 };
 
 namespace {
@@ -33,6 +35,8 @@ namespace {
 namespace os {
 #ifdef _WIN32
 constexpr int binary = O_BINARY;
+constexpr const char* separators = "/\\:";
+int pid() { return _getpid(); }
 int flush(int fd) { return _commit(fd); }
 bool replace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -46,6 +50,8 @@ int newmode() { return _S_IREAD | _S_IWRITE; }
 void ignorefsize() {}
 #else
 constexpr int binary = 0;
+constexpr const char* separators = "/";
+int pid() { return static_cast<int>(::getpid()); }
 int flush(int fd) { return ::fsync(fd); }
 bool replace(const char* from, const char* to) {
   return std::rename(from, to) == 0;
@@ -107,6 +113,16 @@ void ignorefsize() { std::signal(SIGXFSZ, SIG_IGN); }
 
 dest current;
 
+// Starts the use of current afresh. A descriptor still open is one a run
+// left behind when it ended without fatal() (a program run in process, as
+// the fuzz target runs them); it is closed, not leaked.
+void restart() {
+  if (current.fd >= 0) {
+    std::ignore = ::close(current.fd);
+  }
+  current = dest{};
+}
+
 // Runs from fatal(): the temporary file goes, the destination stays.
 void abandon() {
   if (current.fd >= 0) {
@@ -120,13 +136,7 @@ void abandon() {
 }
 
 std::string folderof(const std::string& path) {
-  const std::size_t slash = path.find_last_of(
-#ifdef _WIN32
-      "/\\:"
-#else
-      "/"
-#endif
-  );
+  const std::size_t slash = path.find_last_of(os::separators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
@@ -139,7 +149,7 @@ int maketemp(const std::string& path, std::string* temp) {
   const std::string name = path.substr(folder.size()).substr(0, 200);
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   auto seed = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u +
-              static_cast<std::uint64_t>(::getpid());
+              static_cast<std::uint64_t>(os::pid());
   for (int tries = 0; tries < 100; ++tries) {
     std::string t = folder + "." + name + ".tamtools-";
     for (int i = 0; i < 6; ++i) {
@@ -163,7 +173,7 @@ int openstraight(const char* path) {
 }  // namespace
 
 dest* destopen(const char* path) {
-  current = dest{};
+  restart();
   if (path[0] == '\0') {
     return &current;
   }
@@ -186,6 +196,7 @@ dest* destopen(const char* path) {
     if (fd >= 0) {
       current.fd = fd;
       current.temp = temp;
+      current.replacing = exists;
       atfatal(abandon);
       if (exists) {
         os::keepowner(fd, st);
@@ -211,7 +222,7 @@ dest* destopen(const char* path) {
 }
 
 dest* destappend(const char* path) {
-  current = dest{};
+  restart();
   os::ignorefsize();
   current.fd = ::open(path, O_WRONLY | O_APPEND | os::binary);
   if (current.fd < 0) {
@@ -252,9 +263,13 @@ void destclose(dest* d) {
   if (d->fd < 0) {
     return;
   }
-  // Flushed before the rename: otherwise a power cut soon after could find
-  // the new name on disk before the bytes it names.
-  if (!d->temp.empty() && os::flush(d->fd) != 0) {
+  // An existing file is replaced only by bytes already on the disk:
+  // otherwise a power cut soon after the rename could find the new name
+  // there before the bytes it names, and the old file would be lost with
+  // the new one. A new file is not flushed, which costs a 100 MB result
+  // some 0.1 to 0.3 s of waiting for the disk: a power cut then can at
+  // worst leave it short or empty, and nothing that was there is lost.
+  if (d->replacing && os::flush(d->fd) != 0) {
     fatal("disk full at binsave\n");
   }
   const int fd = d->fd;

@@ -130,6 +130,15 @@ TEST(Dest, KeepsWhatWritingIntoTheFileKept) {
     }
   }
   {
+    SCOPED_TRACE("the longest name a folder takes, replaced and made");
+    tt::TempDir dir;
+    const std::string p = dir.path(std::string(251, 'n') + ".wav");
+    EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
+    EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
+    EXPECT_TRUE(tt::readfile(p) == silence());
+    EXPECT_TRUE(temps(dir).empty());
+  }
+  {
     SCOPED_TRACE("a new file gets what the umask lets through");
     tt::TempDir dir;
     const std::string p = dir.path("new.wav");
@@ -190,19 +199,6 @@ TEST(Dest, PipeGetsTheWholeFile) {
   EXPECT_TRUE(temps(dir).empty());
 }
 
-// Waits until ready() holds; false after a minute. Only for a program that
-// itself waits for the test.
-bool until(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    usleep(1000);
-  }
-  return true;
-}
-
 // The destination renamed while tslice waits for its source: the old file
 // goes with the new name, and the whole result appears under the name
 // given, in one piece.
@@ -219,19 +215,12 @@ TEST(Dest, RenamedDuringTheRun) {
   const int fd = open(src.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   const auto put = [&](std::size_t from, std::size_t n) {
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t w = write(fd, file.data() + from + done, n - done);
-      if (w <= 0) {
-        ADD_FAILURE() << "tslice stopped reading";
-        return;
-      }
-      done += static_cast<std::size_t>(w);
-    }
+    tt::feed(fd, file.data() + from, n);
   };
   // Half the samples, then the test waits until they are written.
   const std::size_t half = 44 + file.size() / 2;
   put(0, half);
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(tt::until([&] {
     const auto t = temps(dir);
     std::error_code ec;
     return t.size() == 1 && fs::file_size(t[0], ec) >= half - 65536;

@@ -82,54 +82,43 @@ F real(const char* name) {
 // The stream's error flag, which ferror reports (glibc's _IO_ERR_SEEN).
 void seterror(std::FILE* fp) { fp->_flags |= 0x20; }
 
+// The mode an open passes only when it may create a file.
+int modeof(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  // Only a call that may create a file passes a mode.
-  int mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, int);
-    va_end(ap);
-  }
-  if (fail("open")) {
-    return -1;
-  }
-  return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const int mode = modeof(flags, ap);
+  va_end(ap);
+  return fail("open")
+             ? -1
+             : real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  // Only a call that may create a file passes a mode.
-  int mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, int);
-    va_end(ap);
-  }
-  if (fail("open")) {
-    return -1;
-  }
-  return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const int mode = modeof(flags, ap);
+  va_end(ap);
+  return fail("open") ? -1
+                      : real<int (*)(const char*, int, ...)>("open64")(
+                            path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  // Only a call that may create a file passes a mode.
-  int mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, int);
-    va_end(ap);
-  }
-  if (fail("openat")) {
-    return -1;
-  }
-  return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
-                                                             mode);
+  va_list ap;
+  va_start(ap, flags);
+  const int mode = modeof(flags, ap);
+  va_end(ap);
+  return fail("open") ? -1
+                      : real<int (*)(int, const char*, int, ...)>("openat")(
+                            dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {

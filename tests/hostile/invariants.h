@@ -19,7 +19,8 @@
 //     after them; a tjoin that fails leaves the base exactly as it was;
 //   - a source is never changed, and a refused run changes nothing at all.
 // Only a write that fails for want of room ("disk full at binsave\n") may
-// leave a destination behind, as far as it got.
+// leave a destination behind, as far as it got, and only one that is not a
+// regular file: a regular destination is replaced whole or not at all.
 
 #include <sys/stat.h>
 
@@ -514,8 +515,12 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
     } else if (r.dest.count(k) != 0 && done) {
       allowed = true;
       why = detail::created(tool, r, ea);
-    } else if (r.dest.count(k) != 0 && full) {
-      allowed = true;  // a failed write leaves what it managed to write
+    } else if (r.dest.count(k) != 0 && full && eb.kind != 'f' &&
+               ea.kind != 'f') {
+      // A failed write leaves what it managed to write only where no file
+      // could be made beside the destination (a device); a regular file is
+      // the old one or none.
+      allowed = true;
     } else if (r.base.count(k) != 0 && done && existed) {
       allowed = true;
       why = detail::joined(r, eb, ea);

@@ -196,6 +196,29 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   return r;
 }
 
+bool feed(int fd, const char* p, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, p + done, n - done);
+    if (w <= 0) {
+      ADD_FAILURE() << "the program stopped reading";
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool until(const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
 Run runtty(const std::vector<std::string>& argv) {
   How how;
   how.tty = true;

@@ -75,6 +75,15 @@ int spawn(const std::vector<std::string>& argv);
 // after timeout seconds is killed, and the calling test fails.
 int reap(int pid, int timeout = 120);
 
+// Writes all n bytes at p to fd (a pipe a program reads); false, with a
+// test failure, when the reader stopped reading.
+bool feed(int fd, const char* p, std::size_t n);
+
+// Waits until ready() holds, looking every millisecond; false after a
+// minute. Only for a program that is itself waiting for the test (on a
+// pipe the test feeds, or held at a system call), never to wait out time.
+bool until(const std::function<bool()>& ready);
+
 // As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);
 

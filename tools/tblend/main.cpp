@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   }
   needformat(wa, wavneed::cdaudio, "source 1", "tblend");
   needformat(wb, wavneed::cdaudio, "source 2", "tblend");
-  // Creating the destination would empty a source before it is read.
+  // A source would be replaced before it is read, or emptied where the
+  // destination is written in place.
   if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
     fatal("destination is a source file");
   }
