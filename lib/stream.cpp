@@ -91,19 +91,28 @@ void readergone() {
 }
 
 void headbytes::put(const unsigned char* b, std::size_t n) {
-  if (through_) {
+  if (through_ || used_ + n > held_max) {
+    flush();
     putout(b, n);
     return;
   }
-  held_.insert(held_.end(), b, b + n);
-  if (held_.size() > held_max) {
-    flush();
+  // Twice the room it needs, so that many small pieces cost few copies.
+  const auto room =
+      static_cast<std::size_t>(held_ != nullptr ? mepo_size(held_) : 0);
+  if (used_ + n > room) {
+    const auto grown = static_cast<std::uint32_t>(2 * (used_ + n));
+    held_ = held_ != nullptr ? mepo_realloc(held_, grown) : mepo_malloc(grown);
   }
+  std::memcpy(held_ + used_, b, n);
+  used_ += n;
 }
 
 void headbytes::flush() {
-  putout(held_.data(), held_.size());
-  held_.clear();
-  held_.shrink_to_fit();
+  if (held_ != nullptr) {
+    putout(held_, used_);
+    mepo_free(held_);
+    held_ = nullptr;
+  }
+  used_ = 0;
   through_ = true;
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // True for the argument "-".
 bool isstd(const char* path);
@@ -39,14 +38,17 @@ void putout(const unsigned char* buf, std::size_t n);
 
 // The bytes a filter's header read goes through before the samples: held
 // in memory, so that a file refused after its header was read writes
-// nothing, up to a bound past which they go out as they come.
+// nothing, up to a bound past which they go out as they come. A sized
+// block, not a container: the programs that never filter (tshow) stay
+// free of the C++ library at run time.
 class headbytes {
  public:
   void put(const unsigned char* b, std::size_t n);
-  // Writes out what is held; later bytes go straight out.
+  // Writes out what is held, and releases it; later bytes go straight out.
   void flush();
 
  private:
-  std::vector<unsigned char> held_;
+  unsigned char* held_ = nullptr;  // a sized block, its length the room
+  std::size_t used_ = 0;
   bool through_ = false;
 };

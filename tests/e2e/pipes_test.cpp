@@ -373,3 +373,28 @@ TEST(Dash, ReaderClosingEarly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter holds the bytes before the samples until the header is known
+// good, but only up to a bound: a chunk before the data larger than that
+// goes out as it comes, and the output is still every byte as it came.
+TEST(Dash, FilterPassesALargeChunkBeforeTheData) {
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(sec, 8);
+  const tt::bytes body =
+      tt::bytes("WAVE") + tt::chunk("fmt ", tt::fmtbody({})) +
+      tt::chunk("JUNK", tt::pattern(3 << 20, 3)) + tt::chunk("data", data);
+  const tt::bytes file =
+      "RIFF" + tt::le32(static_cast<std::uint32_t>(body.size())) + body;
+  const std::string in = dir.put("in.wav", file);
+  const std::string edited = dir.put("edited.wav", file);
+  ASSERT_EQ(tt::run({TSAMERL, edited}).status, 0);
+  const tt::Run r =
+      tt::run({"/bin/bash", "-c", "cat \"$0\" | \"$1\" -", in, TSAMERL});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == tt::readfile(edited));
+  EXPECT_FALSE(r.out == file) << "nothing was edited";
+}
+
+}  // namespace
