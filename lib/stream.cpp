@@ -91,6 +91,9 @@ void readergone() {
 }
 
 void headbytes::put(const unsigned char* b, std::size_t n) {
+  if (n == 0) {
+    return;  // an empty file's first read: nothing to hold or copy
+  }
   if (through_ || used_ + n > held_max) {
     flush();
     putout(b, n);
