@@ -28,6 +28,11 @@ void putmsg(const char* text);
 // once, however many pieces it is written in. nullptr names no file.
 void msgabout(const char* name);
 
+// From now on every message goes to standard error: standard output
+// carries a file ("-" as a destination, or a filter's output), which a
+// message would corrupt.
+void msgtostderr();
+
 // Writes v as "%d\n".
 void putint(std::int32_t v);
 

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core.h"
+#include "stream.h"
 #include "wav.h"
 
 #ifdef _WIN32
@@ -176,6 +177,11 @@ dest* destopen(const char* path) {
   if (path[0] == '\0') {
     return &current;
   }
+  // "-" is standard output, written straight like any other stream.
+  if (isstd(path)) {
+    current.fd = ::fileno(stdout);
+    return &current;
+  }
   os::ignorefsize();
   current.path = os::resolve(path);
   struct stat st;
@@ -234,6 +240,11 @@ void destput(dest* d, const unsigned char* buf, std::uint32_t len) {
     if (n < 0 && errno == EINTR) {
       continue;
     }
+#ifdef EPIPE
+    if (n < 0 && errno == EPIPE) {
+      readergone();
+    }
+#endif
     if (n <= 0) {
       fatal("disk full at binsave\n");
     }

@@ -15,8 +15,9 @@
 // new file cannot be made in the folder, or the destination has more than
 // one hard link (a rename would part them), the file is written in place
 // as before: emptied, then written. Anything else (a terminal, a pipe, a
-// device) is written straight. A destination the user may not write is
-// refused before anything is made, though a rename could replace it.
+// device) is written straight, and so is standard output, for the path
+// "-". A destination the user may not write is refused before anything is
+// made, though a rename could replace it.
 //
 // The caller holds the signals (holdsignals) from before destopen until
 // after destclose, so that an interruption ends the run either before the

@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "os.h"
+#include "stream.h"
 #include "wav.h"
 
 std::uint32_t irf(const char* path, std::int32_t offset) {
@@ -93,6 +94,10 @@ void wavhead(std::uint32_t datasize, const char* path) {
 }
 
 bool samefile(const char* a, const char* b) {
+  // "-" is a standard stream, whatever a file of that name is.
+  if (isstd(a) || isstd(b)) {
+    return false;
+  }
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }

@@ -30,5 +30,6 @@ void binappend(const char* path, const unsigned char* buf, std::uint32_t len);
 // Creates or truncates path and writes a canonical header for datasize.
 void wavhead(std::uint32_t datasize, const char* path);
 
-// True when both paths exist and name the same file, however spelt.
+// True when both paths exist and name the same file, however spelt; "-"
+// names a standard stream, never a file.
 bool samefile(const char* a, const char* b);

@@ -535,4 +535,36 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
   return "";
 }
 
+// A stream that cannot seek is walked forward, a file by seeking; both
+// walks must give the same answer. seek is a run on a file, stream the same
+// run with the same bytes on standard input: a report (tshow) must be the
+// same, status and all. For a filter (an editor given "-"), edited is what
+// the in-place run left in the file: a filter that succeeds writes exactly
+// those bytes, and one that is refused says the same on standard error and
+// writes nothing.
+inline std::string streamviolation(const Outcome& seek, const Outcome& stream,
+                                   bool filter, const bytes& edited) {
+  using detail::show;
+  const std::string said =
+      " (file: " + std::to_string(seek.status) + ", \"" + show(seek.out) +
+      "\"; stream: " + std::to_string(stream.status) + ", \"" +
+      show(stream.out) + "\", \"" + show(stream.err) + "\")";
+  if (stream.status != seek.status) {
+    return "the stream's status differs" + said;
+  }
+  if (!filter) {
+    return stream.out == seek.out && stream.err.empty()
+               ? ""
+               : "the stream's report differs" + said;
+  }
+  if (seek.status != 0) {
+    return stream.out.empty() && stream.err == seek.out
+               ? ""
+               : "the filter's refusal differs" + said;
+  }
+  return stream.out == edited && stream.err.empty()
+             ? ""
+             : "the filter's output is not the file edited in place" + said;
+}
+
 }  // namespace hostile

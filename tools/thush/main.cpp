@@ -5,6 +5,7 @@
 #include "args.h"
 #include "core.h"
 #include "dest.h"
+#include "stream.h"
 #include "walk.h"
 
 namespace {
@@ -15,7 +16,8 @@ constexpr char helptext[] = BANNER USAGE
     "\n"
     "\n"
     "Create a file holding a canonical header and the given length of\n"
-    "silence, replacing any file of that name.\n"
+    "silence, replacing any file of that name; - writes it to standard\n"
+    "output.\n"
     "\n" TAM_TIMES_HELP
     "The length must come to at least one frame.\n"
     "\n"
@@ -32,12 +34,18 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     usage();
   }
+  if (isstd(argv[2])) {
+    stdoutfile();
+  }
   const std::int64_t total = timearg(argv[1], "time");
   if (total <= 0) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
-  holdsignals();
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[2])) {
+    holdsignals();
+  }
   dest* dst = destopen(argv[2]);
   desthead(dst, len);
   blkfill(len, blk, dst);

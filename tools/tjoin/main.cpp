@@ -13,6 +13,7 @@
 #include "dest.h"
 #include "file.h"
 #include "os.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -29,7 +30,7 @@ constexpr char helptext[] = BANNER USAGE
     "size once; the added files are only read. All files must be PCM of\n"
     "the same format, and every added file is checked before anything is\n"
     "appended. A run that fails after it began to append puts the base\n"
-    "file back as it was.\n"
+    "file back as it was. One added file may be - (standard input).\n"
     "\n"
     "Examples:\n"
     "  tjoin take1.wav take2.wav\n"
@@ -111,13 +112,21 @@ int main(int argc, char** argv) {
   const auto about = [count](const char* path) {
     msgabout(count > 1 ? path : nullptr);
   };
-  // Only irf's messages matter here: a missing file is reported as it
-  // always was, before any header is read.
+  // The base is changed in place, which standard input cannot be; it is
+  // refused before anything is read.
+  if (isstd(basepath)) {
+    fatal("the base file cannot be standard input (-)");
+  }
+  onestdin(addpaths, count);
+  // Only irf's messages matter for the base: a missing file is reported as
+  // it always was, before any header is read. Each added file is opened
+  // here, once, with the same message when it is missing.
   about(basepath);
   std::ignore = irf(basepath, wav::data_size_at);
+  std::vector<std::FILE*> adds;
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
-    std::ignore = irf(addpaths[i], wav::data_size_at);
+    adds.push_back(opensource(addpaths[i], "open error at irf\n"));
   }
   // Every file is known good, and the sums known to fit, before the base
   // file changes at all.
@@ -125,20 +134,22 @@ int main(int argc, char** argv) {
   about(basepath);
   std::FILE* base =
       openwav(basepath, "rb+", blk, "base file header error", &wbase);
-  std::vector<std::FILE*> adds;
   std::vector<std::uint32_t> sizes;
   std::uint64_t n = wbase.datasize;
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
     wavinfo wadd;
-    adds.push_back(openwav(addpaths[i], "rb", blk, "file header error", &wadd));
+    std::FILE*& add = adds[static_cast<std::size_t>(i)];
+    if (!wavread(add, blk, &wadd)) {
+      fatal("file header error");
+    }
     needsameformat(wbase, wadd, "tjoin");
     if (samefile(basepath, addpaths[i])) {
       fatal("base file and added file are the same file");
     }
     // An added file counts the samples it holds, not a placeholder in its
     // header; the base must hold all of its own (below).
-    sizes.push_back(heldsize(wadd, adds.back()));
+    sizes.push_back(sourcesize(wadd, &add));
     n += sizes.back();
     if (n > UINT32_MAX) {
       fatal("joined data is too long: 4 GiB of samples or more");

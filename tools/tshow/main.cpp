@@ -10,6 +10,7 @@
 #include "args.h"
 #include "core.h"
 #include "os.h"
+#include "stream.h"
 #include "wav.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr char helptext[] = USAGE
     "With several files each report follows an empty line and a line\n"
     "\"==> file.wav <==\"; a file that cannot be reported gets one line\n"
     "\"file.wav: message\" instead, the others are still reported, and the\n"
-    "exit status is then 255.\n"
+    "exit status is then 255. The file - is standard input.\n"
     "\n"
     "Examples:\n"
     "  tshow song.wav\n"
@@ -89,7 +90,7 @@ int report(const char* path, unsigned char* hdr, bool text, bool several) {
     putmsg("\n");
     return -1;
   };
-  std::FILE* fp = std::fopen(path, "rb");
+  std::FILE* fp = openread(path);
   if (fp == nullptr) {
     return refused("Open Error");
   }
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fatal(USAGE);
   }
+  onestdin(argv + 1, argc - 1);
   const bool text = os::textconsole();
   if (argc == 2) {
     const int closed = report(argv[1], hdr, text, false);

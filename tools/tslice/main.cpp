@@ -11,6 +11,7 @@
 #include "dest.h"
 #include "file.h"
 #include "os.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -26,6 +27,7 @@ constexpr char helptext[] = BANNER USAGE
     "Copy the samples between two times of the source, given in either\n"
     "order, into a new file with a fresh header; the source is only read.\n"
     "The part of the range past the end of the source's data is silence.\n"
+    "A source - is standard input, a destination - standard output.\n"
     "\n" TAM_TIMES_HELP
     "Times count from the first sample; the source must be CD audio.\n"
     "\n"
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
   if (argc != 5) {
     usage();
   }
+  if (isstd(argv[4])) {
+    stdoutfile();
+  }
   const timerange range = timepair(argv[1], argv[2]);
   const std::uint32_t len = range.len;
 
@@ -78,7 +83,10 @@ int main(int argc, char** argv) {
   const std::uint64_t from =
       static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
-  holdsignals();
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[4])) {
+    holdsignals();
+  }
   dest* dst = destopen(argv[4]);
   desthead(dst, len);
   if (held > 0) {
