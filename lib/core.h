@@ -15,10 +15,6 @@
 #define TAM_BANNER(product) \
   product " v0.2 on Win32 console by Mepo(" TAM_CONTACT ")\n"
 
-// The gain and fade products rely on the x87 extended format.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must have a 64-bit significand");
-
 // Writes text to standard output as it is; adds no newline. After
 // msgabout(name), the next text written starts with name and ": ".
 void putmsg(const char* text);

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "reference.h"
+
 namespace tt {
 
 namespace {
@@ -517,16 +519,13 @@ bytes faded(bytes file, std::int64_t lo, std::int64_t hi) {
 }
 
 bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
-  static_assert(std::numeric_limits<long double>::digits == 64,
-                "the fade is defined with the 64-bit significand");
   constexpr std::uint64_t rate = 4;  // bytes per frame
   const bool out = lo > hi;
   const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
   const auto len =
       static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
-  const double step =
-      static_cast<double>((out ? -2.0L : 2.0L) / static_cast<long double>(len));
-  const long double offset = out ? 1.0L : 0.0L;
+  const double step = reference::step(out, len);
+  const std::uint32_t offset = out ? 1 : 0;
   std::uint64_t datasize = 0;
   for (std::size_t i = 4; i-- > 0;) {
     datasize = datasize << 8 | static_cast<unsigned char>(file.at(40 + i));
@@ -536,15 +535,8 @@ bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
       std::min<std::uint64_t>({first + len, 44 + datasize, file.size()});
   std::uint64_t k = 0;
   for (std::uint64_t at = first; at + 2 <= end; at += 2, ++k) {
-    const long double gain = static_cast<long double>(k) * step + offset;
-    const double p = static_cast<double>(gain * sample(file, at));
-    const double lower = std::floor(p);
-    // Near a tie |p| is at least 1/4, so the distance above the floor needs
-    // at most 64 bits and extended precision holds it exactly; in double,
-    // -0.5 + 2^-54 would come out 0.5 above -1 and tie.
-    const bool up = static_cast<long double>(p) - lower > 0.5L;
-    const auto v = static_cast<std::int64_t>(up ? lower + 1 : lower);
-    file.replace(at, 2, le16(static_cast<std::uint32_t>(v) & 0xFFFF));
+    const std::uint16_t v = reference::faded(k, step, offset, sample(file, at));
+    file.replace(at, 2, le16(v));
   }
   return file;
 }
