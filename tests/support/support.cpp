@@ -46,6 +46,28 @@ std::vector<std::string> childenv() {
   return env;
 }
 
+// The suite's own programs, built for another processor, start through the
+// emulator that TAM_EMULATOR names (its words split at spaces, such as
+// "qemu-aarch64 -L /usr/aarch64-linux-gnu"); other tools start as they are.
+// A program is the suite's when it lies in the build folder.
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+  const char* emu = std::getenv("TAM_EMULATOR");
+  if (emu == nullptr || *emu == '\0' ||
+      argv.at(0).rfind(TAM_BUILD_DIR "/", 0) != 0) {
+    return argv;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(emu);
+  for (std::string w; in >> w;) {
+    words.push_back(w);
+  }
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    words[0] = onpath(words[0]);
+  }
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& v) {
   std::vector<char*> p;
   for (const std::string& s : v) {
@@ -120,7 +142,8 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   // system calls are safe. The pipes close themselves at exec; the copies
   // the child keeps as its standard streams do not.
   const std::vector<std::string> env = childenv();
-  const std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> full = emulated(argv);
+  const std::vector<char*> args = pointers(full);
   const std::vector<char*> envp = pointers(env);
   int out[2];
   int err[2];
@@ -205,7 +228,8 @@ Run runtty(const std::vector<std::string>& argv) {
 
 int spawn(const std::vector<std::string>& argv) {
   const std::vector<std::string> env = childenv();
-  const std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> full = emulated(argv);
+  const std::vector<char*> args = pointers(full);
   const std::vector<char*> envp = pointers(env);
   const pid_t pid = fork();
   if (pid < 0) {
