@@ -79,10 +79,11 @@ inline std::uint32_t le2int(const unsigned char* buf, std::int32_t pos,
 }
 
 // Stores the low n bytes of v's two's-complement form, least significant
-// first; -1 with n = 2 stores FF FF.
+// first; -1 with n = 2 stores FF FF. v has 4 bytes, so n is at most 4; the
+// bound also tells the compiler how far dst can be written.
 inline void int2le(std::int32_t v, unsigned char* dst, std::int32_t n) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (std::int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = 0; i < n && i < 4; ++i) {
     dst[i] = static_cast<unsigned char>(u >> (8 * i));
   }
 }
