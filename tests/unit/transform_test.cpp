@@ -45,12 +45,23 @@ std::uint16_t definedfade(std::uint32_t k, double step, std::uint32_t offset,
   return r;
 }
 
+gaintable table;  // 256 KiB: kept off the stack
+
+// gain() and the tables that tgain builds, the second channel's factor
+// negated, against the definition for every sample.
 void expectgains(const std::vector<double>& factors) {
   for (const double f : factors) {
+    table.make(f, -f);
     for (std::int32_t v = -32768; v <= 32767; ++v) {
       const auto s = static_cast<std::int16_t>(v);
-      ASSERT_EQ(gain(s, f), definedgain(s, f))
+      const std::uint16_t want = definedgain(s, f);
+      ASSERT_EQ(gain(s, f), want)
           << "sample " << v << " factor " << std::hexfloat << f;
+      const auto i = static_cast<std::uint16_t>(v);
+      ASSERT_EQ(table.first[i], want)
+          << "table, sample " << v << " factor " << std::hexfloat << f;
+      ASSERT_EQ(table.second[i], static_cast<std::uint16_t>(0u - want))
+          << "table, sample " << v << " factor " << std::hexfloat << -f;
     }
   }
 }

@@ -22,12 +22,22 @@ struct gaintable {
   std::uint16_t second[65536];
 
   void make(double f1, double f2) {
-    const ext::value e1 = ext::fromdouble(f1);
-    const ext::value e2 = ext::fromdouble(f2);
-    for (std::uint32_t v = 0; v < 65536; ++v) {
-      first[v] = gain(static_cast<std::int16_t>(v), e1);
-      second[v] = gain(static_cast<std::int16_t>(v), e2);
+    fill(first, f1);
+    fill(second, f2);
+  }
+
+  // The product of -s is that of s negated, exactly, and rounding to
+  // nearest and truncation toward zero are both symmetric about zero: so
+  // the negative samples take their results from the positive ones, which
+  // halves the work.
+  static void fill(std::uint16_t (&t)[65536], double f) {
+    const ext::value e = ext::fromdouble(f);
+    for (std::uint32_t v = 0; v < 32768; ++v) {
+      const std::uint16_t r = gain(static_cast<std::int16_t>(v), e);
+      t[v] = r;
+      t[(65536 - v) & 0xFFFF] = static_cast<std::uint16_t>(0u - r);
     }
+    t[32768] = gain(std::int16_t{-32768}, e);
   }
 
   // A piece always starts on a frame: its first sample is the first
