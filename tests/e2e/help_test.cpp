@@ -85,8 +85,12 @@ TEST(Help, OtherUsesStayAsTheyWere) {
 TEST(Help, LostTextIsNoSuccess) {
   for (const std::string& prog : {std::string(TGAIN), std::string(TSHOW)}) {
     SCOPED_TRACE(prog);
-    const tt::Run r =
-        tt::run({"/bin/sh", "-c", "\"$0\" --help >/dev/full", prog});
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "\"$@\" --help >/dev/full", "sh"};
+    for (const std::string& w : tt::emulated({prog})) {
+      argv.push_back(w);
+    }
+    const tt::Run r = tt::run(argv);
     EXPECT_EQ(r.status, 255);
   }
 }

@@ -46,28 +46,6 @@ std::vector<std::string> childenv() {
   return env;
 }
 
-// The suite's own programs, built for another processor, start through the
-// emulator that TAM_EMULATOR names (its words split at spaces, such as
-// "qemu-aarch64 -L /usr/aarch64-linux-gnu"); other tools start as they are.
-// A program is the suite's when it lies in the build folder.
-std::vector<std::string> emulated(const std::vector<std::string>& argv) {
-  const char* emu = std::getenv("TAM_EMULATOR");
-  if (emu == nullptr || *emu == '\0' ||
-      argv.at(0).rfind(TAM_BUILD_DIR "/", 0) != 0) {
-    return argv;
-  }
-  std::vector<std::string> words;
-  std::istringstream in(emu);
-  for (std::string w; in >> w;) {
-    words.push_back(w);
-  }
-  if (!words.empty() && words[0].find('/') == std::string::npos) {
-    words[0] = onpath(words[0]);
-  }
-  words.insert(words.end(), argv.begin(), argv.end());
-  return words;
-}
-
 std::vector<char*> pointers(const std::vector<std::string>& v) {
   std::vector<char*> p;
   for (const std::string& s : v) {
@@ -136,6 +114,24 @@ void openpty(int fds[2]) {
 }
 
 }  // namespace
+
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+  const char* emu = std::getenv("TAM_EMULATOR");
+  if (emu == nullptr || *emu == '\0' ||
+      argv.at(0).rfind(TAM_BUILD_DIR "/", 0) != 0) {
+    return argv;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(emu);
+  for (std::string w; in >> w;) {
+    words.push_back(w);
+  }
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    words[0] = onpath(words[0]);
+  }
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
 
 Run run(const std::vector<std::string>& argv, const How& how) {
   // Everything the child needs is made first: between fork and exec only
@@ -548,6 +544,9 @@ bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
   const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
   const auto len =
       static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
+  if (len == 0) {
+    return file;  // an empty stretch fades nothing
+  }
   const double step = reference::step(out, len);
   const std::uint32_t offset = out ? 1 : 0;
   std::uint64_t datasize = 0;
