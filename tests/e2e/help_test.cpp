@@ -85,12 +85,8 @@ TEST(Help, OtherUsesStayAsTheyWere) {
 TEST(Help, LostTextIsNoSuccess) {
   for (const std::string& prog : {std::string(TGAIN), std::string(TSHOW)}) {
     SCOPED_TRACE(prog);
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "\"$@\" --help >/dev/full", "sh"};
-    for (const std::string& w : tt::emulated({prog})) {
-      argv.push_back(w);
-    }
-    const tt::Run r = tt::run(argv);
+    const tt::Run r = tt::run(
+        {"/bin/sh", "-c", tt::shellcommand(prog) + " --help >/dev/full"});
     EXPECT_EQ(r.status, 255);
   }
 }

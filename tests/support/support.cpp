@@ -133,6 +133,18 @@ std::vector<std::string> emulated(const std::vector<std::string>& argv) {
   return words;
 }
 
+std::string shellcommand(const std::string& prog) {
+  std::string cmd;
+  for (const std::string& w : emulated({prog})) {
+    std::string quoted = "'";
+    for (const char c : w) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    cmd += (cmd.empty() ? "" : " ") + quoted + "'";
+  }
+  return cmd;
+}
+
 Run run(const std::vector<std::string>& argv, const How& how) {
   // Everything the child needs is made first: between fork and exec only
   // system calls are safe. The pipes close themselves at exec; the copies

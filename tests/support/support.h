@@ -56,6 +56,8 @@ inline const How othertool = [] {
 // "qemu-aarch64 -L /usr/aarch64-linux-gnu"); other tools start as they
 // are. run and spawn start every program this way.
 std::vector<std::string> emulated(const std::vector<std::string>& argv);
+// The same for a shell script: the words that start prog, each quoted.
+std::string shellcommand(const std::string& prog);
 
 // Runs argv[0] with the arguments, without a shell; standard input is
 // /dev/null. The child's ASAN_OPTIONS end in detect_leaks=0: the programs
