@@ -15,4 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # No binfmt_misc is assumed: ctest starts the test programs through qemu,
 # and the end-to-end tests start the suite's programs through TAM_EMULATOR.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The library path keeps the programs on the cross toolchain's C library
+# even where Debian's arm64 one is installed too: mixing the two makes a
+# forked child hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu
+  -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
