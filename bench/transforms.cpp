@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core.h"
@@ -102,13 +103,8 @@ std::uint32_t fade_exact(unsigned char* p, std::uint32_t len, std::uint32_t k,
   return fade::exactrun(p, 0, len / 2, k, step, offset);
 }
 
-template <fade::kernel K>
-void BM_fade(benchmark::State& state) {
-  if (K == fade::avx2 && !fade::hasavx2()) {
-    state.SkipWithError("this processor has no AVX2");
-    return;
-  }
-  fader f{fade_step, 0, 0, K};
+void fadeblocks(benchmark::State& state, fade::kernel run) {
+  fader f{fade_step, 0, 0, run};
   for (auto _ : state) {
     fresh();
     f(work, n);
@@ -116,9 +112,16 @@ void BM_fade(benchmark::State& state) {
   }
   done(state);
 }
-BENCHMARK(BM_fade<fade_exact>)->Name("BM_fade_exact");
-BENCHMARK(BM_fade<fade::sse2>)->Name("BM_fade_sse2");
-BENCHMARK(BM_fade<fade::avx2>)->Name("BM_fade_avx2");
+
+// The definition, then every kernel this processor runs.
+const bool fades_registered = [] {
+  benchmark::RegisterBenchmark("BM_fade_exact", fadeblocks, fade_exact);
+  for (const fade::named& k : fade::kernels()) {
+    benchmark::RegisterBenchmark((std::string("BM_fade_") + k.name).c_str(),
+                                 fadeblocks, k.run);
+  }
+  return true;
+}();
 
 void BM_mix(benchmark::State& state) {
   for (auto _ : state) {

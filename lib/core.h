@@ -15,10 +15,6 @@
 #define TAM_BANNER(product) \
   product " v0.2 on Win32 console by Mepo(" TAM_CONTACT ")\n"
 
-// The gain and fade products rely on the x87 extended format.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must have a 64-bit significand");
-
 // Writes text to standard output as it is; adds no newline. After
 // msgabout(name), the next text written starts with name and ": ".
 void putmsg(const char* text);
@@ -88,10 +84,11 @@ inline std::uint32_t le2int(const unsigned char* buf, std::int32_t pos,
 }
 
 // Stores the low n bytes of v's two's-complement form, least significant
-// first; -1 with n = 2 stores FF FF.
+// first; -1 with n = 2 stores FF FF. v has 4 bytes, so n is at most 4; the
+// bound also tells the compiler how far dst can be written.
 inline void int2le(std::int32_t v, unsigned char* dst, std::int32_t n) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (std::int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = 0; i < n && i < 4; ++i) {
     dst[i] = static_cast<unsigned char>(u >> (8 * i));
   }
 }

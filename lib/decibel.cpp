@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wide.h"
+
 // How the factor is found. x is kept as its decimal digits. When x/20 is a
 // whole q >= 0, 10^q is made exactly as a big integer and rounded once: it
 // can be a tie, as 10^23 = 5^23 * 2^23 (460 dB) is, with 5^23 odd and 54
@@ -34,32 +36,6 @@ using limb = std::uint64_t;
 // A fixed-point number of p fraction bits: p/64 fraction limbs, little
 // endian, and one integer limb on top. Also used as a plain big integer.
 using num = std::vector<limb>;
-
-// The product of two limbs, high and low halves. The only piece that
-// depends on the compiler: __int128 where there is one, four 32-bit
-// products elsewhere.
-struct wide {
-  limb lo;
-  limb hi;
-};
-
-#if defined(__SIZEOF_INT128__) && !defined(TAM_DECIBEL_NO_INT128)
-__extension__ typedef unsigned __int128 u128;
-wide mul64(limb a, limb b) {
-  const u128 p = static_cast<u128>(a) * b;
-  return {static_cast<limb>(p), static_cast<limb>(p >> 64)};
-}
-#else
-wide mul64(limb a, limb b) {
-  const limb a0 = a & 0xffffffffu, a1 = a >> 32;
-  const limb b0 = b & 0xffffffffu, b1 = b >> 32;
-  const limb p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  // Three 32-bit quantities: the sum fits in 64 bits.
-  const limb mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
-  return {(mid << 32) | (p00 & 0xffffffffu),
-          p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32)};
-}
-#endif
 
 // a += v; a carry out of the top limb is lost, and never happens with the
 // magnitudes used here.

@@ -85,8 +85,8 @@ TEST(Help, OtherUsesStayAsTheyWere) {
 TEST(Help, LostTextIsNoSuccess) {
   for (const std::string& prog : {std::string(TGAIN), std::string(TSHOW)}) {
     SCOPED_TRACE(prog);
-    const tt::Run r =
-        tt::run({"/bin/sh", "-c", "\"$0\" --help >/dev/full", prog});
+    const tt::Run r = tt::run(
+        {"/bin/sh", "-c", tt::shellcommand(prog) + " --help >/dev/full"});
     EXPECT_EQ(r.status, 255);
   }
 }

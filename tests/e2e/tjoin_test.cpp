@@ -119,10 +119,11 @@ TEST(Tjoin, FailedWritesPutTheBaseBack) {
     tt::TempDir dir;
     const std::string base = dir.put("base.wav", c.base);
     const std::string added = dir.put("add.wav", c.added);
-    const tt::Run r = tt::run({"/bin/sh", "-c",
-                               std::string("trap '' XFSZ; ulimit -f ") +
-                                   c.blocks + "; exec \"$0\" \"$@\"",
-                               TJOIN, base, added});
+    const tt::Run r =
+        tt::run({"/bin/sh", "-c",
+                 std::string("trap '' XFSZ; ulimit -f ") + c.blocks +
+                     "; exec " + tt::shellcommand(TJOIN) + " \"$@\"",
+                 "sh", base, added});
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(tt::readfile(base) == c.base) << "base file not put back";

@@ -150,7 +150,8 @@ TEST(Tshow, LabelsAreTextOnlyOnAUtf8Terminal) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {"/usr/bin/env"};
     argv.insert(argv.end(), c.env.begin(), c.env.end());
-    argv.insert(argv.end(), {TSHOW, p});
+    const std::vector<std::string> prog = tt::emulated({TSHOW, p});
+    argv.insert(argv.end(), prog.begin(), prog.end());
     const tt::Run r = c.tty ? tt::runtty(argv) : tt::run(argv);
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 0);
@@ -177,8 +178,9 @@ TEST(Tshow, LostReportIsNoSuccess) {
   const std::string p = dir.put("a.wav", tt::header(176400));
   for (const char* redirect : {">/dev/full", ">&-"}) {
     SCOPED_TRACE(redirect);
-    const tt::Run r = tt::run(
-        {"/bin/sh", "-c", std::string("\"$0\" \"$1\" ") + redirect, TSHOW, p});
+    const tt::Run r =
+        tt::run({"/bin/sh", "-c",
+                 tt::shellcommand(TSHOW) + " \"$1\" " + redirect, "sh", p});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(tt::readfile(p), tt::header(176400));
   }

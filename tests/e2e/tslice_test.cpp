@@ -93,9 +93,10 @@ TEST(Tslice, ReadsAPipeFromTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    const tt::Run r = tt::run(
-        {"/bin/sh", "-c", "cat \"$1\" | \"$0\" \"$2\" \"$3\" /dev/stdin \"$4\"",
-         TSLICE, src, c.start, c.end, dst});
+    const tt::Run r = tt::run({"/bin/sh", "-c",
+                               "cat \"$1\" | " + tt::shellcommand(TSLICE) +
+                                   " \"$2\" \"$3\" /dev/stdin \"$4\"",
+                               "sh", src, c.start, c.end, dst});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(tt::readfile(dst) == tt::wavdata(c.want)) << "destination";

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "reference.h"
+
 namespace tt {
 
 namespace {
@@ -113,13 +115,44 @@ void openpty(int fds[2]) {
 
 }  // namespace
 
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+  const char* emu = std::getenv("TAM_EMULATOR");
+  if (emu == nullptr || *emu == '\0' ||
+      argv.at(0).rfind(TAM_BUILD_DIR "/", 0) != 0) {
+    return argv;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(emu);
+  for (std::string w; in >> w;) {
+    words.push_back(w);
+  }
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    words[0] = onpath(words[0]);
+  }
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
+
+std::string shellcommand(const std::string& prog) {
+  std::string cmd;
+  for (const std::string& w : emulated({prog})) {
+    std::string quoted = "'";
+    for (const char c : w) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    cmd += (cmd.empty() ? "" : " ") + quoted + "'";
+  }
+  return cmd;
+}
+
 Run run(const std::vector<std::string>& argv, const How& how) {
   // Everything the child needs is made first: between fork and exec only
   // system calls are safe. The pipes close themselves at exec; the copies
   // the child keeps as its standard streams do not.
   std::vector<std::string> env = childenv();
   env.insert(env.end(), how.env.begin(), how.env.end());
-  const std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> full = emulated(argv);
+  const std::vector<char*> args = pointers(full);
   const std::vector<char*> envp = pointers(env);
   int out[2];
   int err[2];
@@ -227,7 +260,8 @@ Run runtty(const std::vector<std::string>& argv) {
 
 int spawn(const std::vector<std::string>& argv) {
   const std::vector<std::string> env = childenv();
-  const std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> full = emulated(argv);
+  const std::vector<char*> args = pointers(full);
   const std::vector<char*> envp = pointers(env);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -541,16 +575,16 @@ bytes faded(bytes file, std::int64_t lo, std::int64_t hi) {
 }
 
 bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
-  static_assert(std::numeric_limits<long double>::digits == 64,
-                "the fade is defined with the 64-bit significand");
   constexpr std::uint64_t rate = 4;  // bytes per frame
   const bool out = lo > hi;
   const auto start = static_cast<std::uint64_t>(std::min(lo, hi));
   const auto len =
       static_cast<std::uint64_t>(std::max(lo, hi)) * rate - start * rate;
-  const double step =
-      static_cast<double>((out ? -2.0L : 2.0L) / static_cast<long double>(len));
-  const long double offset = out ? 1.0L : 0.0L;
+  if (len == 0) {
+    return file;  // an empty stretch fades nothing
+  }
+  const double step = reference::step(out, len);
+  const std::uint32_t offset = out ? 1 : 0;
   std::uint64_t datasize = 0;
   for (std::size_t i = 4; i-- > 0;) {
     datasize = datasize << 8 | static_cast<unsigned char>(file.at(40 + i));
@@ -560,15 +594,8 @@ bytes fadedframes(bytes file, std::int64_t lo, std::int64_t hi) {
       std::min<std::uint64_t>({first + len, 44 + datasize, file.size()});
   std::uint64_t k = 0;
   for (std::uint64_t at = first; at + 2 <= end; at += 2, ++k) {
-    const long double gain = static_cast<long double>(k) * step + offset;
-    const double p = static_cast<double>(gain * sample(file, at));
-    const double lower = std::floor(p);
-    // Near a tie |p| is at least 1/4, so the distance above the floor needs
-    // at most 64 bits and extended precision holds it exactly; in double,
-    // -0.5 + 2^-54 would come out 0.5 above -1 and tie.
-    const bool up = static_cast<long double>(p) - lower > 0.5L;
-    const auto v = static_cast<std::int64_t>(up ? lower + 1 : lower);
-    file.replace(at, 2, le16(static_cast<std::uint32_t>(v) & 0xFFFF));
+    const std::uint16_t v = reference::faded(k, step, offset, sample(file, at));
+    file.replace(at, 2, le16(v));
   }
   return file;
 }

@@ -52,6 +52,15 @@ inline const How othertool = [] {
   return h;
 }();
 
+// The command line that starts argv: the suite's own programs (those in
+// the build folder), when built for another processor, start through the
+// emulator that TAM_EMULATOR names, its words split at spaces (such as
+// "qemu-aarch64 -L /usr/aarch64-linux-gnu"); other tools start as they
+// are. run and spawn start every program this way.
+std::vector<std::string> emulated(const std::vector<std::string>& argv);
+// The same for a shell script: the words that start prog, each quoted.
+std::string shellcommand(const std::string& prog);
+
 // Runs argv[0] with the arguments, without a shell; standard input is
 // /dev/null. The child's ASAN_OPTIONS end in detect_leaks=0: the programs
 // leave sized blocks allocated when they end through a fatal exit, by

@@ -1,35 +1,17 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "core.h"
+#include "extended.h"
 
 // The stored value of sample s scaled by f: the product in extended
-// precision, truncated toward zero, its low 16 bits.
+// arithmetic, truncated toward zero, its low 16 bits.
+inline std::uint16_t gain(std::int16_t s, ext::value f) {
+  return ext::trunc16(ext::mul(ext::fromint(s), f));
+}
 inline std::uint16_t gain(std::int16_t s, double f) {
-  const long double p = static_cast<long double>(s) * f;
-  if (std::fabs(p) < 0x1p52L) {
-    // Truncating an extended value switches the x87 rounding mode twice,
-    // which costs more than the rest of a table together. Instead, adding
-    // and taking away 1.5 x 2^63 rounds p to the nearest whole number, and
-    // one step back toward zero where that went past p truncates it. The
-    // whole number then converts exactly through a double.
-    constexpr long double magic = 0x1.8p63L;
-    long double r = (p + magic) - magic;
-    if (p >= 0 && r > p) {
-      r -= 1;
-    } else if (p < 0 && r < p) {
-      r += 1;
-    }
-    return static_cast<std::uint16_t>(
-        static_cast<std::int64_t>(static_cast<double>(r)));
-  }
-  const long double t = std::trunc(p);
-  // Past the 64-bit range the remainder modulo 65536 still gives the low
-  // 16 bits of the whole product exactly; fmod is exact.
-  const long double w = std::fabs(t) < 0x1p63L ? t : std::fmod(t, 65536.0L);
-  return static_cast<std::uint16_t>(static_cast<std::int64_t>(w));
+  return gain(s, ext::fromdouble(f));
 }
 
 // A result depends only on the sample and its channel's factor, so each
@@ -40,10 +22,22 @@ struct gaintable {
   std::uint16_t second[65536];
 
   void make(double f1, double f2) {
-    for (std::uint32_t v = 0; v < 65536; ++v) {
-      first[v] = gain(static_cast<std::int16_t>(v), f1);
-      second[v] = gain(static_cast<std::int16_t>(v), f2);
+    fill(first, f1);
+    fill(second, f2);
+  }
+
+  // The product of -s is that of s negated, exactly, and rounding to
+  // nearest and truncation toward zero are both symmetric about zero: so
+  // the negative samples take their results from the positive ones, which
+  // halves the work.
+  static void fill(std::uint16_t (&t)[65536], double f) {
+    const ext::value e = ext::fromdouble(f);
+    for (std::uint32_t v = 0; v < 32768; ++v) {
+      const std::uint16_t r = gain(static_cast<std::int16_t>(v), e);
+      t[v] = r;
+      t[(65536 - v) & 0xFFFF] = static_cast<std::uint16_t>(0u - r);
     }
+    t[32768] = gain(std::int16_t{-32768}, e);
   }
 
   // A piece always starts on a frame: its first sample is the first

@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
   }
   editargs(argv + 3, argc - 3);
   const timerange range = timepair(argv[1], argv[2]);
-  const std::int32_t dir = range.reversed ? -1 : 1;  // +1 fades in
   const std::uint32_t offset = range.reversed ? 1 : 0;
   const std::uint32_t len = range.len;
   const std::uint64_t start =
@@ -67,8 +66,7 @@ int main(int argc, char** argv) {
 
   // The step comes from the whole stretch, even when only its start lies
   // within the data, so every faded sample gets the gain its time asks for.
-  const double step = static_cast<double>(static_cast<long double>(dir * 2) /
-                                          static_cast<long double>(len));
+  const double step = fade::step(range.reversed, len);
   return editeach(files, blk, [&](editfile& f, unsigned char* b) {
     const std::uint32_t walklen = within(start, len, f.w.datasize);
     fader fade{step, offset};
