@@ -32,31 +32,33 @@ void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 // Writes back the got bytes just read, over themselves; a failed seek or
 // write is fatal.
 void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
+
+// The in-place walk behind blkedit, f type-erased as fn(ctx, buf, n). Where
+// the system reads and writes at an offset, the file moves in pieces of
+// several blocks and a second thread transforms one piece while the calling
+// thread writes back the one before and reads the one after; elsewhere the
+// walk goes block by block through the stream. Either way fn sees the same
+// pieces in the same order, on one thread at a time.
+using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
+void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
+               void* ctx);
 }  // namespace walk
 
 // In place: each piece of fp is read, handed to f(buf, n) and written back
 // over the bytes it came from. fp is open for update and stands at the range
 // start. Only bytes that were read are written back, so a range that runs
 // past the end of the file leaves its length and every other byte alone.
+// The pieces f sees are the blocks and the tail, in order, whatever size the
+// reads and writes take (see walk::editrange).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
-  // A short read means the file ends inside the range; nothing after it can
-  // be read, so the walk ends there instead of asking again block by block.
-  bool whole = true;
-  for (std::uint32_t i = 0; whole && i < walk::blocks(len); ++i) {
-    const std::uint32_t got =
-        walk::readpiece(fp, blk, walk::block_size, "blkedit");
-    f(blk, got);
-    walk::putback(fp, blk, got);
-    whole = got == walk::block_size;
-  }
-  mepo_free(blk);
-  const std::uint32_t t = whole ? walk::tail(len) : 0;
-  unsigned char* tb = mepo_malloc(t);
-  const std::uint32_t got = walk::readpiece(fp, tb, t, "blkedit");
-  f(tb, got);
-  walk::putback(fp, tb, got);
-  mepo_free(tb);
+  auto g = [&f](unsigned char* p, std::uint32_t n) { f(p, n); };
+  walk::editrange(
+      fp, len, blk,
+      [](void* ctx, unsigned char* p, std::uint32_t n) {
+        (*static_cast<decltype(g)*>(ctx))(p, n);
+      },
+      &g);
 }
 
 // Copy: each piece is appended to the file at dst. The first held bytes
