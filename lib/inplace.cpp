@@ -2,17 +2,12 @@
 // system: reads and writes at an offset, and a second thread.
 //
 // Measured on the 10-minute file, the transform costs about as much as the
-// reads and writes together, so block by block a run takes about twice the
-// time of the I/O alone. Here the file moves in pieces of several blocks;
-// a worker thread transforms one piece while the calling thread writes back
-// the piece before it and reads the piece after it, and the two meet only
-// once a piece. The transform still sees the blocks and the tail in order,
-// one call at a time, so its results are the same bytes.
+// reads and writes together, so one thread takes about twice the time of
+// the I/O alone. Here a worker thread transforms one block while the calling
+// thread writes back the block before it and reads the block after it. The
+// transform still sees the blocks and the tail in order, one call at a time,
+// so its results are the same bytes.
 
-#include <cstdint>
-#include <cstdio>
-
-#include "core.h"
 #include "walk.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -30,18 +25,6 @@
 #endif
 
 namespace {
-
-// Hands the transform the pieces the walk has always handed it: whole
-// blocks from the start of the range, then what is left. A piece of no
-// bytes still gets one call, as an empty tail always has.
-void transform(walk::piecefn fn, void* ctx, unsigned char* p, std::uint32_t n) {
-  std::uint32_t i = 0;
-  do {
-    const std::uint32_t m = n - i < walk::block_size ? n - i : walk::block_size;
-    fn(ctx, p + i, m);
-    i += m;
-  } while (i < n);
-}
 
 // Block by block through the stream: where pieces cannot be read and
 // written at an offset, or the stream has no position.
@@ -67,11 +50,6 @@ void serialedit(std::FILE* fp, std::uint32_t len, unsigned char* blk,
 }
 
 #ifdef TAM_PIECE_IO
-// Four blocks: large enough that the threads meet rarely, small enough that
-// the two pieces in flight stay in the processors' caches. Memory is the
-// same whatever the size of a file.
-constexpr std::uint32_t piece_size = 4 * walk::block_size;
-
 // Reads up to n bytes at offset at into buf; false on an error. *got is
 // less than n only where the file ends.
 bool readat(int fd, unsigned char* buf, std::uint32_t n, std::uint64_t at,
@@ -122,14 +100,17 @@ inline void relax() {
 }
 
 // One thread tells the other that its turn has come. The waiting thread
-// spins for a while before it sleeps: a piece takes tens of microseconds,
-// and waking a sleeping thread (on a virtual machine above all) took as
-// long as the piece, which undid the overlap.
+// spins for a while before it sleeps: a block takes some ten microseconds
+// each way, and waking a sleeping thread (on a virtual machine above all)
+// took longer than that, which undid the overlap. The giver makes the
+// system call that wakes a sleeper only when one sleeps.
 class turn {
  public:
   void give() {
-    up_.store(true, std::memory_order_release);
-    up_.notify_one();
+    up_.store(true);
+    if (sleepers_.load() != 0) {
+      up_.notify_one();
+    }
   }
   void take() {
     using clock = std::chrono::steady_clock;
@@ -137,7 +118,11 @@ class turn {
         clock::now() + std::chrono::microseconds(200);
     for (unsigned i = 1; !up_.load(std::memory_order_acquire); ++i) {
       if (i % 64 == 0 && clock::now() > until) {
-        up_.wait(false, std::memory_order_acquire);
+        // Sequentially consistent, against give(): either the giver sees
+        // the sleeper, or the sleeper sees the turn before it sleeps.
+        sleepers_.fetch_add(1);
+        up_.wait(false);
+        sleepers_.fetch_sub(1);
       } else {
         relax();
       }
@@ -147,6 +132,7 @@ class turn {
 
  private:
   std::atomic<bool> up_{false};
+  std::atomic<int> sleepers_{0};
 };
 
 // The calling thread posts a piece and goes on with the file; the worker
@@ -154,13 +140,11 @@ class turn {
 // calling thread transforms each piece itself when it posts it.
 class crew {
  public:
-  crew(walk::piecefn fn, void* ctx, bool helped) : fn_(fn), ctx_(ctx) {
-    if (helped) {
-      try {
-        worker_ = std::thread(&crew::work, this);
-      } catch (const std::system_error&) {
-        // The same walk, the transform in line.
-      }
+  crew(walk::piecefn fn, void* ctx) : fn_(fn), ctx_(ctx) {
+    try {
+      worker_ = std::thread(&crew::work, this);
+    } catch (const std::system_error&) {
+      // The same walk, the transform in line.
     }
   }
   crew(const crew&) = delete;
@@ -175,7 +159,7 @@ class crew {
 
   void post(unsigned char* p, std::uint32_t n) {
     if (!worker_.joinable()) {
-      transform(fn_, ctx_, p, n);
+      fn_(ctx_, p, n);
       return;
     }
     p_ = p;
@@ -200,7 +184,7 @@ class crew {
       if (stop_) {
         return;
       }
-      transform(fn_, ctx_, p_, n_);
+      fn_(ctx_, p_, n_);
       done_.give();
     }
   }
@@ -225,19 +209,22 @@ struct piece {
 
 enum class fault { none, read, write };
 
-// Walks len bytes from offset at of fd, two pieces in flight. As block by
-// block, a short read ends the walk, every piece read is written back
-// before a read error is reported, and a write error ends the walk at once.
-// *end is the offset after the last byte read.
-fault overlapped(int fd, std::uint64_t at, std::uint32_t len, walk::piecefn fn,
-                 void* ctx, std::uint64_t* end) {
-  unsigned char* bufs[2] = {mepo_malloc(piece_size), mepo_malloc(piece_size)};
+// Walks len bytes from offset at of fd, a block at a time, two blocks in
+// flight: blk (the caller's) and one more. As through the stream, a short
+// read ends the walk, every block read is written back before a read error
+// is reported, and a write error ends the walk at once. *end is the offset
+// after the last byte read.
+fault overlapped(int fd, std::uint64_t at, std::uint32_t len,
+                 unsigned char* blk, walk::piecefn fn, void* ctx,
+                 std::uint64_t* end) {
+  constexpr std::uint32_t size = walk::block_size;
+  unsigned char* bufs[2] = {blk, mepo_malloc(size)};
   const std::uint64_t stop = at + len;
   fault f = fault::none;
   piece now{bufs[0], at, 0};
   {
-    crew c(fn, ctx, len > piece_size);
-    std::uint32_t want = len < piece_size ? len : piece_size;
+    crew c(fn, ctx);
+    std::uint32_t want = len < size ? len : size;
     if (!readat(fd, now.buf, want, now.at, &now.got)) {
       f = fault::read;
     } else {
@@ -248,8 +235,7 @@ fault overlapped(int fd, std::uint64_t at, std::uint32_t len, walk::piecefn fn,
         bool have = false;
         if (more) {
           const std::uint64_t left = stop - next.at;
-          want =
-              left < piece_size ? static_cast<std::uint32_t>(left) : piece_size;
+          want = left < size ? static_cast<std::uint32_t>(left) : size;
           have = readat(fd, next.buf, want, next.at, &next.got);
           f = have ? f : fault::read;
           more = have && next.got == want && next.at + want < stop;
@@ -285,14 +271,14 @@ namespace walk {
 void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
                void* ctx) {
 #ifdef TAM_PIECE_IO
-  // Pieces are read and written at offsets from the stream's position; a
-  // stream without one (a pipe) goes block by block.
-  const long here = std::ftell(fp);
+  // Blocks are read and written at offsets from the stream's position; a
+  // stream without one (a pipe), or a range too short to repay a thread,
+  // goes through the stream.
+  const long here = len >= walk::threaded_from ? std::ftell(fp) : -1;
   if (here >= 0) {
-    mepo_free(blk);
     std::uint64_t end = 0;
     const fault f = overlapped(fileno(fp), static_cast<std::uint64_t>(here),
-                               len, fn, ctx, &end);
+                               len, blk, fn, ctx, &end);
     if (f == fault::read) {
       fatal("read error at blkedit\n");
     }

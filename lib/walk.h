@@ -33,12 +33,15 @@ void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 // write is fatal.
 void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
 
-// The in-place walk behind blkedit, f type-erased as fn(ctx, buf, n). Where
-// the system reads and writes at an offset, the file moves in pieces of
-// several blocks and a second thread transforms one piece while the calling
-// thread writes back the one before and reads the one after; elsewhere the
-// walk goes block by block through the stream. Either way fn sees the same
-// pieces in the same order, on one thread at a time.
+// The in-place walk behind blkedit, f type-erased as fn(ctx, buf, n). A
+// range of threaded_from bytes or more, on a system that reads and writes
+// at an offset, is walked by two threads: a worker transforms one block
+// while the calling thread writes back the block before it and reads the
+// block after it. A shorter range, for which starting a thread and a second
+// buffer cost more than the overlap gives back, or a stream without a
+// position, goes block by block through the stream. Either way fn sees the
+// same blocks in the same order, one call at a time.
+inline constexpr std::uint32_t threaded_from = 64 * block_size;
 using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
 void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
                void* ctx);
@@ -48,8 +51,7 @@ void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
 // over the bytes it came from. fp is open for update and stands at the range
 // start. Only bytes that were read are written back, so a range that runs
 // past the end of the file leaves its length and every other byte alone.
-// The pieces f sees are the blocks and the tail, in order, whatever size the
-// reads and writes take (see walk::editrange).
+// f may run on a thread of its own (see walk::editrange).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   auto g = [&f](unsigned char* p, std::uint32_t n) { f(p, n); };
