@@ -8,9 +8,14 @@
 // transform still sees the blocks and the tail in order, one call at a time,
 // so its results are the same bytes.
 
+#include <cstdint>
+#include <cstdio>
+
+#include "core.h"
 #include "walk.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +31,9 @@
 
 namespace {
 
-// Block by block through the stream: where pieces cannot be read and
-// written at an offset, or the stream has no position.
+// Block by block through the stream, on one thread: a short range, a
+// stream without a position, or a system without reads and writes at an
+// offset.
 void serialedit(std::FILE* fp, std::uint32_t len, unsigned char* blk,
                 walk::piecefn fn, void* ctx) {
   // A short read means the file ends inside the range; nothing after it can
@@ -102,7 +108,8 @@ inline void relax() {
 // One thread tells the other that its turn has come. The waiting thread
 // spins for a while before it sleeps: a block takes some ten microseconds
 // each way, and waking a sleeping thread (on a virtual machine above all)
-// took longer than that, which undid the overlap. The giver makes the
+// took longer than that, which undid the overlap. The spin is short, as it
+// burns a processor that something else may want. The giver makes the
 // system call that wakes a sleeper only when one sleeps.
 class turn {
  public:
@@ -115,7 +122,7 @@ class turn {
   void take() {
     using clock = std::chrono::steady_clock;
     const clock::time_point until =
-        clock::now() + std::chrono::microseconds(200);
+        clock::now() + std::chrono::microseconds(50);
     for (unsigned i = 1; !up_.load(std::memory_order_acquire); ++i) {
       if (i % 64 == 0 && clock::now() > until) {
         // Sequentially consistent, against give(): either the giver sees
@@ -135,12 +142,27 @@ class turn {
   std::atomic<int> sleepers_{0};
 };
 
+// Whether the process may run on two processors at once; on one, the
+// threads would only take turns, each spinning while the other waits.
+bool twoprocessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return CPU_COUNT(&set) > 1;
+  }
+#endif
+  return std::thread::hardware_concurrency() > 1;
+}
+
 // The calling thread posts a piece and goes on with the file; the worker
 // transforms it and says so. Without a worker (none could be started) the
 // calling thread transforms each piece itself when it posts it.
 class crew {
  public:
   crew(walk::piecefn fn, void* ctx) : fn_(fn), ctx_(ctx) {
+    if (!twoprocessors()) {
+      return;
+    }
     try {
       worker_ = std::thread(&crew::work, this);
     } catch (const std::system_error&) {
