@@ -105,45 +105,39 @@ inline void relax() {
 #endif
 }
 
-// One thread tells the other that its turn has come. The waiting thread
-// spins for a while before it sleeps: a block takes some ten microseconds
-// each way, and waking a sleeping thread (on a virtual machine above all)
-// took longer than that, which undid the overlap. The spin is short, as it
-// burns a processor that something else may want. The giver makes the
-// system call that wakes a sleeper only when one sleeps.
-class turn {
- public:
-  void give() {
-    up_.store(true);
-    if (sleepers_.load() != 0) {
-      up_.notify_one();
+// Waits until a no longer holds old: spinning first, as the other thread
+// is usually a few microseconds from changing it and waking a sleeping
+// thread (on a virtual machine above all) takes longer than that; then
+// asleep, counted in sleepers so that the other thread wakes it.
+void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old,
+                std::atomic<int>& sleepers) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point until = clock::now() + std::chrono::microseconds(20);
+  for (unsigned i = 1; a.load() == old; ++i) {
+    if (i % 64 == 0 && clock::now() > until) {
+      // Sequentially consistent against change(): either the changer sees
+      // the sleeper, or the sleeper sees the change before it sleeps.
+      sleepers.fetch_add(1);
+      a.wait(old);
+      sleepers.fetch_sub(1);
+    } else {
+      relax();
     }
   }
-  void take() {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point until =
-        clock::now() + std::chrono::microseconds(50);
-    for (unsigned i = 1; !up_.load(std::memory_order_acquire); ++i) {
-      if (i % 64 == 0 && clock::now() > until) {
-        // Sequentially consistent, against give(): either the giver sees
-        // the sleeper, or the sleeper sees the turn before it sleeps.
-        sleepers_.fetch_add(1);
-        up_.wait(false);
-        sleepers_.fetch_sub(1);
-      } else {
-        relax();
-      }
-    }
-    up_.store(false, std::memory_order_relaxed);
+}
+
+// Sets a to v and wakes whoever sleeps on it; the system call only when
+// someone does.
+void change(std::atomic<std::uint32_t>& a, std::uint32_t v,
+            const std::atomic<int>& sleepers) {
+  a.store(v);
+  if (sleepers.load() != 0) {
+    a.notify_all();
   }
+}
 
- private:
-  std::atomic<bool> up_{false};
-  std::atomic<int> sleepers_{0};
-};
-
-// Whether the process may run on two processors at once; on one, the
-// threads would only take turns, each spinning while the other waits.
+// Whether the process may run on two processors at once; on one, a worker
+// would only take turns with the calling thread.
 bool twoprocessors() {
 #ifdef __linux__
   cpu_set_t set;
@@ -154,137 +148,164 @@ bool twoprocessors() {
   return std::thread::hardware_concurrency() > 1;
 }
 
-// The calling thread posts a piece and goes on with the file; the worker
-// transforms it and says so. Without a worker (none could be started) the
-// calling thread transforms each piece itself when it posts it.
-class crew {
+enum class fault { none, read, write };
+
+// Blocks in flight: read, then transformed, then written back. Four, so
+// that reading can run a little ahead of a transform that is late.
+constexpr std::uint32_t slots = 4;
+
+// The walk of one range over a ring of blocks. The calling thread reads
+// block after block into the ring and writes each back once it is
+// transformed. The transform of the next block is taken by whichever
+// thread is free first, under a flag, so the blocks are transformed one at
+// a time and in order: the worker, while the calling thread does the I/O;
+// the calling thread itself when it has nothing else to do and the worker
+// has not begun, so that a worker the system does not run (a busy machine,
+// a single processor) costs no waiting.
+class ring {
  public:
-  crew(walk::piecefn fn, void* ctx) : fn_(fn), ctx_(ctx) {
-    if (!twoprocessors()) {
-      return;
+  ring(int fd, std::uint64_t at, std::uint32_t len, unsigned char* blk,
+       walk::piecefn fn, void* ctx)
+      : fd_(fd), at_(at), stop_(at + len), fn_(fn), ctx_(ctx) {
+    buf_[0] = blk;
+    for (std::uint32_t i = 1; i < slots; ++i) {
+      buf_[i] = mepo_malloc(walk::block_size);
     }
-    try {
-      worker_ = std::thread(&crew::work, this);
-    } catch (const std::system_error&) {
-      // The same walk, the transform in line.
+    if (twoprocessors()) {
+      try {
+        worker_ = std::thread(&ring::work, this);
+      } catch (const std::system_error&) {
+        // The same walk, every transform on the calling thread.
+      }
     }
   }
-  crew(const crew&) = delete;
-  crew& operator=(const crew&) = delete;
-  ~crew() {
+  ring(const ring&) = delete;
+  ring& operator=(const ring&) = delete;
+  ~ring() {
     if (worker_.joinable()) {
-      stop_ = true;
-      go_.give();
+      quit_.store(true);
+      poke();
       worker_.join();
+    }
+    for (unsigned char* b : buf_) {
+      mepo_free(b);
     }
   }
 
-  void post(unsigned char* p, std::uint32_t n) {
-    if (!worker_.joinable()) {
-      fn_(ctx_, p, n);
-      return;
+  // Walks the range; the offset after the last byte read goes to *end.
+  fault run(std::uint64_t* end) {
+    fault f = fault::none;
+    std::uint64_t next = at_;  // where the next read starts
+    bool more = true;          // the range and the file may hold more
+    std::uint32_t read = 0;    // blocks read
+    std::uint32_t written = 0;
+    for (;;) {
+      bool moved = false;
+      if (more && read - written < slots) {
+        block& b = block_[read % slots];
+        const std::uint64_t left = stop_ - next;
+        const std::uint32_t want = left < walk::block_size
+                                       ? static_cast<std::uint32_t>(left)
+                                       : walk::block_size;
+        b.at = next;
+        if (!readat(fd_, buf_[read % slots], want, next, &b.got)) {
+          f = fault::read;
+          more = false;
+        } else {
+          next += b.got;
+          more = b.got == want && next < stop_;
+          ++read;
+          posted_.store(read);
+          poke();
+          moved = true;
+        }
+      }
+      const std::uint32_t done = done_.load(std::memory_order_acquire);
+      if (written < done) {
+        const block& b = block_[written % slots];
+        if (!writeat(fd_, buf_[written % slots], b.got, b.at)) {
+          f = fault::write;
+          break;
+        }
+        ++written;
+        moved = true;
+      } else if (!more && written == read) {
+        break;
+      }
+      if (!moved && !step()) {
+        // The worker is transforming the block to write next.
+        waitchange(done_, done, mainsleeps_);
+      }
     }
-    p_ = p;
-    n_ = n;
-    go_.give();
-  }
-  // Waits until the piece posted last is transformed.
-  void wait() {
-    if (worker_.joinable()) {
-      done_.take();
-    }
+    *end = next;
+    return f;
   }
 
  private:
+  struct block {
+    std::uint64_t at = 0;
+    std::uint32_t got = 0;
+  };
+
+  // Transforms the next block read, if there is one and no other thread is
+  // at it; false when there was nothing to take.
+  bool step() {
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) {
+      return false;
+    }
+    // done_ changes only under the flag.
+    const std::uint32_t x = done_.load(std::memory_order_relaxed);
+    const bool take = x < posted_.load(std::memory_order_acquire);
+    if (take) {
+      fn_(ctx_, buf_[x % slots], block_[x % slots].got);
+      change(done_, x + 1, mainsleeps_);
+    }
+    busy_.store(false);
+    return take;
+  }
+
+  // Tells the worker that something changed: a block posted, or the end.
+  void poke() {
+    wake_.fetch_add(1);
+    if (worksleeps_.load() != 0) {
+      wake_.notify_all();
+    }
+  }
+
   void work() {
     // A thread starts with its creator's signal mask, which holds the
     // signals already while a file changes; held here too, so that no
     // signal is ever delivered to this thread.
     holdsignals();
     for (;;) {
-      go_.take();
-      if (stop_) {
+      const std::uint32_t seen = wake_.load();
+      if (quit_.load()) {
         return;
       }
-      fn_(ctx_, p_, n_);
-      done_.give();
-    }
-  }
-
-  walk::piecefn fn_;
-  void* ctx_;
-  turn go_;
-  turn done_;
-  // Set by the calling thread before go_.give(), read by the worker after
-  // go_.take().
-  unsigned char* p_ = nullptr;
-  std::uint32_t n_ = 0;
-  bool stop_ = false;
-  std::thread worker_;
-};
-
-struct piece {
-  unsigned char* buf;
-  std::uint64_t at;
-  std::uint32_t got;
-};
-
-enum class fault { none, read, write };
-
-// Walks len bytes from offset at of fd, a block at a time, two blocks in
-// flight: blk (the caller's) and one more. As through the stream, a short
-// read ends the walk, every block read is written back before a read error
-// is reported, and a write error ends the walk at once. *end is the offset
-// after the last byte read.
-fault overlapped(int fd, std::uint64_t at, std::uint32_t len,
-                 unsigned char* blk, walk::piecefn fn, void* ctx,
-                 std::uint64_t* end) {
-  constexpr std::uint32_t size = walk::block_size;
-  unsigned char* bufs[2] = {blk, mepo_malloc(size)};
-  const std::uint64_t stop = at + len;
-  fault f = fault::none;
-  piece now{bufs[0], at, 0};
-  {
-    crew c(fn, ctx);
-    std::uint32_t want = len < size ? len : size;
-    if (!readat(fd, now.buf, want, now.at, &now.got)) {
-      f = fault::read;
-    } else {
-      bool more = now.got == want && now.at + want < stop;
-      c.post(now.buf, now.got);
-      for (int i = 1;; i ^= 1) {
-        piece next{bufs[i], now.at + now.got, 0};
-        bool have = false;
-        if (more) {
-          const std::uint64_t left = stop - next.at;
-          want = left < size ? static_cast<std::uint32_t>(left) : size;
-          have = readat(fd, next.buf, want, next.at, &next.got);
-          f = have ? f : fault::read;
-          more = have && next.got == want && next.at + want < stop;
-        }
-        c.wait();
-        if (have) {
-          c.post(next.buf, next.got);
-        }
-        if (!writeat(fd, now.buf, now.got, now.at)) {
-          if (have) {
-            c.wait();
-          }
-          f = fault::write;
-          break;
-        }
-        if (!have) {
-          break;
-        }
-        now = next;
+      if (!step()) {
+        waitchange(wake_, seen, worksleeps_);
       }
     }
   }
-  mepo_free(bufs[0]);
-  mepo_free(bufs[1]);
-  *end = now.at + now.got;
-  return f;
-}
+
+  int fd_;
+  std::uint64_t at_;
+  std::uint64_t stop_;
+  walk::piecefn fn_;
+  void* ctx_;
+  unsigned char* buf_[slots] = {};
+  // Set by the calling thread before it counts the block in posted_.
+  block block_[slots];
+  std::atomic<std::uint32_t> posted_{0};  // blocks read
+  std::atomic<std::uint32_t> done_{0};    // blocks transformed
+  std::atomic<bool> busy_{false};         // a thread is transforming
+  std::atomic<bool> quit_{false};
+  std::atomic<std::uint32_t> wake_{0};  // the worker's poke count
+  std::atomic<int> worksleeps_{0};
+  std::atomic<int> mainsleeps_{0};
+  std::thread worker_;
+};
 #endif
 
 }  // namespace
@@ -299,8 +320,9 @@ void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
   const long here = len >= walk::threaded_from ? std::ftell(fp) : -1;
   if (here >= 0) {
     std::uint64_t end = 0;
-    const fault f = overlapped(fileno(fp), static_cast<std::uint64_t>(here),
-                               len, blk, fn, ctx, &end);
+    const fault f =
+        ring(fileno(fp), static_cast<std::uint64_t>(here), len, blk, fn, ctx)
+            .run(&end);
     if (f == fault::read) {
       fatal("read error at blkedit\n");
     }
