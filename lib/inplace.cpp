@@ -3,10 +3,10 @@
 //
 // Measured on the 10-minute file, the transform costs about as much as the
 // reads and writes together, so one thread takes about twice the time of
-// the I/O alone. Here a worker thread transforms one block while the calling
-// thread writes back the block before it and reads the block after it. The
-// transform still sees the blocks and the tail in order, one call at a time,
-// so its results are the same bytes.
+// the I/O alone. Here a worker thread transforms blocks while the calling
+// thread reads and writes them; a thread that has nothing else to do takes
+// the next transform itself. The transform still sees the blocks and the
+// tail in order, one call at a time, so its results are the same bytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -150,9 +150,10 @@ bool twoprocessors() {
 
 enum class fault { none, read, write };
 
-// Blocks in flight: read, then transformed, then written back. Four, so
-// that reading can run a little ahead of a transform that is late.
-constexpr std::uint32_t slots = 4;
+// Blocks in flight: read, then transformed, then written back. Two, one
+// transformed while the other is written back and read again; four were
+// no faster and cost memory.
+constexpr std::uint32_t slots = 2;
 
 // The walk of one range over a ring of blocks. The calling thread reads
 // block after block into the ring and writes each back once it is

@@ -35,12 +35,12 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
 
 // The in-place walk behind blkedit, f type-erased as fn(ctx, buf, n). A
 // range of threaded_from bytes or more, on a system that reads and writes
-// at an offset, is walked by two threads: a worker transforms one block
-// while the calling thread writes back the block before it and reads the
-// block after it. A shorter range, for which starting a thread and a second
-// buffer cost more than the overlap gives back, or a stream without a
-// position, goes block by block through the stream. Either way fn sees the
-// same blocks in the same order, one call at a time.
+// at an offset, is walked by two threads where two processors may run
+// them: a worker transforms blocks while the calling thread reads and
+// writes them back, a few blocks in flight. A shorter range, for which
+// starting a thread and more buffers cost more than the overlap gives back,
+// or a stream without a position, goes block by block through the stream.
+// Either way fn sees the same blocks in the same order, one call at a time.
 inline constexpr std::uint32_t threaded_from = 64 * block_size;
 using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
 void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
