@@ -1,14 +1,17 @@
 // libFuzzer target over everything in the suite that reads untrusted bytes:
 // each input names a program, its two number arguments and the contents of
 // one or two files; the program's own main runs on them in this process and
-// the run is held to the promises of tests/hostile/invariants.h.
+// the run is held to the promises of tests/hostile/invariants.h. Then the
+// chunk walk reads the first file both ways, forward as on a pipe and by
+// seeking, and must give the same answer.
 //
 // The programs end through exit() and leave their blocks and streams to
 // the process. fuzz/build therefore renames, in the library's and the
 // programs' objects only, main to <prog>_main and exit, malloc, calloc,
 // realloc, free, fopen and fclose to the fz_ versions below: exit jumps
 // back here, and whatever a run leaves allocated or open is released
-// before the next one. The code under test is byte for byte what the
+// before the next one; what a container was given by operator new is not
+// counted as leaked. The code under test is byte for byte what the
 // programs run, with coverage, and a run costs no fork.
 //
 // Input layout (every part may be cut short; missing parts are empty):
@@ -45,8 +48,17 @@
 #include <vector>
 
 #include "../tests/hostile/invariants.h"
+#include "wav.h"
 
 extern "C" {
+
+// A fatal exit jumps back here past the destructors of the containers a
+// program holds, whose memory operator new gave; unlike malloc's it cannot
+// be tracked and released (a global such as the destination's outlives a
+// run). Those blocks are the harness's doing, not leaks of the programs.
+const char* __lsan_default_suppressions() {
+  return "leak:std::__new_allocator\n";
+}
 int tgain_main(int argc, char** argv);
 int tswell_main(int argc, char** argv);
 int tsamelr_main(int argc, char** argv);
@@ -153,6 +165,41 @@ std::string stdoutnow() {
     std::abort();
   }
   return s;
+}
+
+// The chunk walk on a stream that cannot seek reads forward, the one on a
+// file seeks; both must give the same answer on the same bytes. The forward
+// walk is taken here on the file itself, which wavreadforward always reads
+// forward; a pipe differs only in how the header's first read is served.
+std::string walkviolation(const fs::path& p) {
+  std::FILE* a = std::fopen(p.c_str(), "rb");
+  std::FILE* b = std::fopen(p.c_str(), "rb");
+  if (a == nullptr || b == nullptr) {
+    std::abort();
+  }
+  unsigned char buf[wav::header_size];
+  wavinfo ws;
+  wavinfo wf;
+  const bool seek = wavread(a, buf, &ws);
+  const bool fwd = wavreadforward(b, buf, &wf, nullptr);
+  // Where each walk left its stream: at the first sample on success.
+  const long at = std::ftell(a);
+  const long bt = std::ftell(b);
+  std::fclose(a);
+  std::fclose(b);
+  if (seek != fwd) {
+    return seek ? "the forward walk refused a file the seekable walk took"
+                : "the forward walk took a file the seekable walk refused";
+  }
+  if (seek && (ws.tag != wf.tag || ws.encoding != wf.encoding ||
+               ws.channels != wf.channels || ws.rate != wf.rate ||
+               ws.byterate != wf.byterate || ws.align != wf.align ||
+               ws.bits != wf.bits || ws.datastart != wf.datastart ||
+               ws.datasize != wf.datasize || ws.sizeat != wf.sizeat ||
+               at != ws.datastart || bt != wf.datastart)) {
+    return "the forward and the seekable walk describe the file differently";
+  }
+  return "";
 }
 
 void cleardir() {
@@ -321,8 +368,11 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   o.status = launch(prog.entry, argv);
   o.out = stdoutnow();
   const hostile::Snapshot after = hostile::snapshot(run);
-  const std::string why =
-      hostile::violation(prog.tool, roles, before, after, o);
+  std::string why = hostile::violation(prog.tool, roles, before, after, o);
+  if (why.empty()) {
+    put(run / "a.wav", a);
+    why = walkviolation(run / "a.wav");
+  }
   if (!why.empty()) {
     std::fprintf(stderr, "\n%s broke a promise: %s\n",
                  hostile::toolname(prog.tool), why.c_str());

@@ -1,7 +1,5 @@
 #include "core.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +17,20 @@ unsigned char* stamp(void* heap, std::uint32_t len) {
 
 namespace {
 const char* about = nullptr;
+std::FILE* msgout = nullptr;  // standard output until it carries a file
 }  // namespace
 
 void putmsg(const char* text) {
+  std::FILE* out = msgout != nullptr ? msgout : stdout;
   if (about != nullptr) {
-    std::fputs(about, stdout);
-    std::fputs(": ", stdout);
+    std::fputs(about, out);
+    std::fputs(": ", out);
     about = nullptr;
   }
-  std::fputs(text, stdout);
+  std::fputs(text, out);
 }
+
+void msgtostderr() { msgout = stderr; }
 
 void msgabout(const char* name) { about = name; }
 
@@ -47,30 +49,9 @@ void fatal(const char* msg) {
   }
   // The message must be out before a held signal may end the process,
   // which flushes nothing.
-  std::ignore = std::fflush(stdout);
+  std::ignore = std::fflush(msgout != nullptr ? msgout : stdout);
   releasesignals();
   std::exit(-1);
-}
-
-namespace {
-sigset_t held() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
-
-void holdsignals() {
-  const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void releasesignals() {
-  const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void atfatal(void (*undo)()) { pending = undo; }

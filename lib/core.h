@@ -28,6 +28,11 @@ void putmsg(const char* text);
 // once, however many pieces it is written in. nullptr names no file.
 void msgabout(const char* name);
 
+// From now on every message goes to standard error: standard output
+// carries a file ("-" as a destination, or a filter's output), which a
+// message would corrupt.
+void msgtostderr();
+
 // Writes v as "%d\n".
 void putint(std::int32_t v);
 
@@ -42,10 +47,10 @@ void putint(std::int32_t v);
 void atfatal(void (*undo)());
 
 // An interrupted change would leave a file half done, so a program holds
-// SIGINT, SIGTERM and SIGHUP from right before it first changes a file
-// until that file is whole again. Nothing runs in a signal handler: the
-// signals are only blocked, and one that came meanwhile ends the process by
-// its default action when they are let go.
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing
+// the console) from right before it first changes a file until that file
+// is whole again. One that came meanwhile ends the process, as it would
+// have, when they are let go. Both live in os.cpp.
 void holdsignals();
 // Lets the held signals go; one that is pending ends the process here.
 // fatal() lets them go too, after its message and its undo.

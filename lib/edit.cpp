@@ -4,11 +4,38 @@
 
 #include "file.h"
 
+void editargs(char* const* paths, int count) {
+  bool filter = false;
+  for (int i = 0; i < count; ++i) {
+    filter = filter || isstd(paths[i]);
+  }
+  if (!filter) {
+    return;
+  }
+  stdoutfile();
+  if (count > 1) {
+    fatal("- (a filter from standard input) must be the only file");
+  }
+}
+
 std::vector<editfile> openedits(char* const* paths, int count,
                                 unsigned char* buf, wavneed need,
                                 const char* prog, bool viairf) {
+  editargs(paths, count);
   std::vector<editfile> files;
   files.reserve(static_cast<std::size_t>(count));
+  if (count == 1 && isstd(paths[0])) {
+    editfile f;
+    f.path = paths[0];
+    f.filter = true;
+    f.fp = opensource(f.path, "Open error");
+    if (!wavreadforward(f.fp, buf, &f.w, &f.keep)) {
+      fatal("file header error");
+    }
+    needformat(f.w, need, "the file", prog);
+    files.push_back(f);
+    return files;
+  }
   for (int i = 0; i < count; ++i) {
     editfile f;
     f.path = paths[i];
@@ -26,4 +53,23 @@ std::vector<editfile> openedits(char* const* paths, int count,
   }
   msgabout(nullptr);
   return files;
+}
+
+void passbytes(std::FILE* in, std::uint64_t n, unsigned char* blk) {
+  while (n > 0) {
+    const std::uint32_t k =
+        n < walk::block_size ? static_cast<std::uint32_t>(n) : walk::block_size;
+    const std::uint32_t got = walk::readpiece(in, blk, k, "blkedit");
+    putout(blk, got);
+    if (got < k) {
+      return;
+    }
+    n -= k;
+  }
+}
+
+void passrest(std::FILE* in) {
+  unsigned char* blk = mepo_malloc(walk::block_size);
+  passbytes(in, UINT64_MAX, blk);
+  mepo_free(blk);
 }

@@ -1,13 +1,17 @@
 #pragma once
 
 // The run that the in-place editors share: every file named is checked
-// before the first one changes, then each is edited in turn.
+// before the first one changes, then each is edited in turn. Given "-" an
+// editor is a filter instead: it reads the file from standard input and
+// writes it to standard output, every byte as it came but the edited
+// samples, header, placeholder sizes and every other chunk included.
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "core.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -16,7 +20,16 @@ struct editfile {
   const char* path = nullptr;
   std::FILE* fp = nullptr;
   wavinfo w;
+  // A filter reads fp (standard input) forward and writes standard
+  // output; keep holds what its header read has passed.
+  bool filter = false;
+  headbytes keep;
 };
+
+// Called before any other argument is read: when one of the count files
+// is "-", standard output carries the filter's file from now on (messages
+// go to standard error), and "-" must be the only file.
+void editargs(char* const* paths, int count);
 
 // Opens each of the count files at paths for update and reads its header
 // (into buf, at least 44 bytes); a file whose format falls short of need is
@@ -24,7 +37,8 @@ struct editfile {
 // anything is written, so one bad name leaves every file as it was. With
 // viairf a missing file is reported by irf, as tgain and the mono tools
 // always have. With several files every message starts with the file's
-// name.
+// name. "-" must be the only file: the run is then a filter, whose stream
+// is read forward.
 std::vector<editfile> openedits(char* const* paths, int count,
                                 unsigned char* buf, wavneed need,
                                 const char* prog, bool viairf);
@@ -40,9 +54,14 @@ void checkedits(const std::vector<editfile>& files, F&& check) {
   msgabout(nullptr);
 }
 
+// A filter's bytes from where its stream stands to the end, as they came.
+void passrest(std::FILE* in);
+
 // Edits the files in turn: edit(file, blk) walks file.fp with a block
 // buffer of its own (the first file gets blk), then the file is closed.
 // Signals are held from the first write to the close of each file. A
+// filter writes its header's bytes first and, after edit, the rest of its
+// stream to the end; it holds no signals, having no file to keep whole. A
 // failure stops the run at that file, named in the message, and leaves the
 // files after it unchanged. Returns the exit status: with one file the
 // result of closing it, as it always was; with several, 0, a failed close
@@ -55,6 +74,12 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
     msgabout(several ? f.path : nullptr);
     unsigned char* b = blk != nullptr ? blk : mepo_malloc(walk::block_size);
     blk = nullptr;
+    if (f.filter) {
+      f.keep.flush();
+      edit(f, b);
+      passrest(f.fp);
+      continue;
+    }
     holdsignals();
     edit(f, b);
     status = std::fclose(f.fp);
@@ -67,6 +92,22 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
   return status;
 }
 
+// A filter's edit of the len bytes from byte skip of the data: the bytes
+// before them pass as they came, then each piece goes through f(buf, n),
+// in the same pieces as blkedit's, and out. blk is released.
+void passbytes(std::FILE* in, std::uint64_t n, unsigned char* blk);
+template <typename F>
+void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,
+                 unsigned char* blk, F&& f) {
+  passbytes(in, skip, blk);
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    const std::uint32_t got = walk::readpiece(in, buf, n, "blkedit");
+    f(buf, got);
+    putout(buf, got);
+    return got == n;
+  });
+}
+
 // The editors that walk the whole data chunk of every file with one
 // stateless transform f.
 template <typename F>
@@ -76,6 +117,10 @@ int editsamples(char* const* paths, int count, unsigned char* blk,
       openedits(paths, count, blk, wavneed::stereo16, prog, true);
   // The header read has just left each stream at its first sample.
   return editeach(files, blk, [&f](editfile& e, unsigned char* b) {
-    blkedit(e.fp, e.w.datasize, b, f);
+    if (e.filter) {
+      filterrange(e.fp, 0, e.w.datasize, b, f);
+    } else {
+      blkedit(e.fp, e.w.datasize, b, f);
+    }
   });
 }

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "core.h"
+#include "os.h"
+#include "stream.h"
 #include "wav.h"
 
 std::uint32_t irf(const char* path, std::int32_t offset) {
@@ -14,10 +16,10 @@ std::uint32_t irf(const char* path, std::int32_t offset) {
   if (fp == nullptr) {
     fatal("open error at irf\n");
   }
-  std::ignore = std::fseek(fp, offset, SEEK_SET);
+  std::ignore = os::seek(fp, offset, SEEK_SET);
   // A file that ends early leaves the missing high bytes 0.
   std::ignore = std::fread(b, 1, 4, fp);
-  if (std::ftell(fp) == -1) {
+  if (os::tell(fp) == -1) {
     fatal("seek set error at irf\n");
   }
   std::fclose(fp);
@@ -30,19 +32,21 @@ unsigned char* binload(const char* path, std::int32_t spare) {
     putmsg(path);
     fatal(" open error at binload\n");
   }
-  std::ignore = std::fseek(fp, 0, SEEK_END);
-  const long len = std::ftell(fp);
+  std::ignore = os::seek(fp, 0, SEEK_END);
+  const std::int64_t len = os::tell(fp);
   if (len < 0) {
     fatal("read error at binload\n");
   }
   // A block whose length word cannot hold the file and its spare bytes
   // would be smaller than the read into it.
-  const long size = len + spare;
-  if (size < len || size > long{UINT32_MAX} - 4) {
+  const std::int64_t size = len + spare;
+  if (size < len || size > std::int64_t{UINT32_MAX} - 4) {
     fatal("memory over at mepo_malloc\n");
   }
   unsigned char* blk = mepo_malloc(static_cast<std::uint32_t>(size));
-  std::ignore = std::fseek(fp, 0, SEEK_SET);
+  if (!os::seek(fp, 0, SEEK_SET)) {
+    fatal("read error at binload\n");
+  }
   // An item of zero bytes is never counted as read, so an empty file fails.
   if (std::fread(blk, static_cast<std::size_t>(len), 1, fp) != 1) {
     fatal("read error at binload\n");
@@ -84,26 +88,16 @@ void binappend(const char* path, const unsigned char* buf, std::uint32_t len) {
 
 void wavhead(std::uint32_t datasize, const char* path) {
   unsigned char* h = mepo_malloc(wav::header_size);
-  unsigned char* fmt = h + wav::fmt_body_at;
-  strput("RIFF", h);
-  // The sum wraps modulo 2^32 like every size of the format.
-  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data),
-         h + wav::riff_size_at, 4);
-  strput("WAVEfmt ", h + 8);
-  int2le(wav::fmt_min, h + wav::fmt_size_at, 4);
-  int2le(wav::tag_pcm, fmt + wav::tag_at, 2);
-  int2le(wav::cd_channels, fmt + wav::channels_at, 2);
-  int2le(wav::cd_rate, fmt + wav::rate_at, 4);
-  int2le(wav::byte_rate, fmt + wav::byte_rate_at, 4);
-  int2le(wav::cd_align, fmt + wav::align_at, 2);
-  int2le(wav::cd_bits, fmt + wav::bits_at, 2);
-  strput("data", h + wav::data_id_at);
-  int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
+  wavheader(datasize, h);
   binwrite(path, h, wav::header_size);
   mepo_free(h);
 }
 
 bool samefile(const char* a, const char* b) {
+  // "-" is a standard stream, whatever a file of that name is.
+  if (isstd(a) || isstd(b)) {
+    return false;
+  }
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }

@@ -18,6 +18,10 @@ unsigned char* binload0(const char* path);
 
 // Writes len bytes to path, appended or replacing the file. An empty path
 // does nothing at all. A short write or a failed close is "disk full".
+// These writers and wavhead open their file for every call; the programs
+// write their files through one open destination instead (dest.h). They
+// are part of the library's contract, kept and tested although no program
+// calls them today.
 void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
              int append);
 void binwrite(const char* path, const unsigned char* buf, std::uint32_t len);
@@ -26,5 +30,6 @@ void binappend(const char* path, const unsigned char* buf, std::uint32_t len);
 // Creates or truncates path and writes a canonical header for datasize.
 void wavhead(std::uint32_t datasize, const char* path);
 
-// True when both paths exist and name the same file, however spelt.
+// True when both paths exist and name the same file, however spelt; "-"
+// names a standard stream, never a file.
 bool samefile(const char* a, const char* b);

@@ -1,5 +1,5 @@
-// The in-place walk (blkedit) and the one place where it depends on the
-// system: reads and writes at an offset, and a second thread.
+// The fast path of the in-place walk (blkedit): a long range of a file,
+// read and written at offsets (os.h), on two threads.
 //
 // Measured on the 10-minute file, the transform costs about as much as the
 // reads and writes together, so one thread takes about twice the time of
@@ -8,103 +8,18 @@
 // the next transform itself. The transform still sees the blocks and the
 // tail in order, one call at a time, so its results are the same bytes.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-
-#include "core.h"
-#include "walk.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sched.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <thread>
-#define TAM_PIECE_IO 1
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+
+#include "core.h"
+#include "os.h"
+#include "walk.h"
 
 namespace {
-
-// Block by block through the stream, on one thread: a short range, a
-// stream without a position, or a system without reads and writes at an
-// offset.
-void serialedit(std::FILE* fp, std::uint32_t len, unsigned char* blk,
-                walk::piecefn fn, void* ctx) {
-  // A short read means the file ends inside the range; nothing after it can
-  // be read, so the walk ends there instead of asking again block by block.
-  bool whole = true;
-  for (std::uint32_t i = 0; whole && i < walk::blocks(len); ++i) {
-    const std::uint32_t got =
-        walk::readpiece(fp, blk, walk::block_size, "blkedit");
-    fn(ctx, blk, got);
-    walk::putback(fp, blk, got);
-    whole = got == walk::block_size;
-  }
-  mepo_free(blk);
-  const std::uint32_t t = whole ? walk::tail(len) : 0;
-  unsigned char* tb = mepo_malloc(t);
-  const std::uint32_t got = walk::readpiece(fp, tb, t, "blkedit");
-  fn(ctx, tb, got);
-  walk::putback(fp, tb, got);
-  mepo_free(tb);
-}
-
-#ifdef TAM_PIECE_IO
-// Reads up to n bytes at offset at into buf; false on an error. *got is
-// less than n only where the file ends.
-bool readat(int fd, unsigned char* buf, std::uint32_t n, std::uint64_t at,
-            std::uint32_t* got) {
-  std::uint32_t done = 0;
-  while (done < n) {
-    const ssize_t r =
-        pread(fd, buf + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0) {
-      return false;
-    }
-    if (r == 0) {
-      break;
-    }
-    done += static_cast<std::uint32_t>(r);
-  }
-  *got = done;
-  return true;
-}
-
-// Writes the n bytes of buf at offset at; false unless all were written.
-bool writeat(int fd, const unsigned char* buf, std::uint32_t n,
-             std::uint64_t at) {
-  std::uint32_t done = 0;
-  while (done < n) {
-    const ssize_t r =
-        pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      return false;
-    }
-    done += static_cast<std::uint32_t>(r);
-  }
-  return true;
-}
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Waits until a no longer holds old: spinning first, as the other thread
 // is usually a few microseconds from changing it and waking a sleeping
 // thread (on a virtual machine above all) takes longer than that; then
@@ -121,7 +36,7 @@ void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old,
       a.wait(old);
       sleepers.fetch_sub(1);
     } else {
-      relax();
+      os::relax();
     }
   }
 }
@@ -134,18 +49,6 @@ void change(std::atomic<std::uint32_t>& a, std::uint32_t v,
   if (sleepers.load() != 0) {
     a.notify_all();
   }
-}
-
-// Whether the process may run on two processors at once; on one, a worker
-// would only take turns with the calling thread.
-bool twoprocessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return CPU_COUNT(&set) > 1;
-  }
-#endif
-  return std::thread::hardware_concurrency() > 1;
 }
 
 enum class fault { none, read, write };
@@ -165,14 +68,15 @@ constexpr std::uint32_t slots = 2;
 // a single processor) costs no waiting.
 class ring {
  public:
-  ring(int fd, std::uint64_t at, std::uint32_t len, unsigned char* blk,
+  ring(std::FILE* fp, std::uint64_t at, std::uint32_t len, unsigned char* blk,
        walk::piecefn fn, void* ctx)
-      : fd_(fd), at_(at), stop_(at + len), fn_(fn), ctx_(ctx) {
+      : fp_(fp), at_(at), stop_(at + len), fn_(fn), ctx_(ctx) {
     buf_[0] = blk;
     for (std::uint32_t i = 1; i < slots; ++i) {
       buf_[i] = mepo_malloc(walk::block_size);
     }
-    if (twoprocessors()) {
+    // On one processor a worker would only take turns with this thread.
+    if (os::processors() > 1) {
       try {
         worker_ = std::thread(&ring::work, this);
       } catch (const std::system_error&) {
@@ -209,7 +113,7 @@ class ring {
                                        ? static_cast<std::uint32_t>(left)
                                        : walk::block_size;
         b.at = next;
-        if (!readat(fd_, buf_[read % slots], want, next, &b.got)) {
+        if (!os::readat(fp_, buf_[read % slots], want, next, &b.got)) {
           f = fault::read;
           more = false;
         } else {
@@ -224,7 +128,7 @@ class ring {
       const std::uint32_t done = done_.load(std::memory_order_acquire);
       if (written < done) {
         const block& b = block_[written % slots];
-        if (!writeat(fd_, buf_[written % slots], b.got, b.at)) {
+        if (!os::writeat(fp_, buf_[written % slots], b.got, b.at)) {
           f = fault::write;
           break;
         }
@@ -290,7 +194,7 @@ class ring {
     }
   }
 
-  int fd_;
+  std::FILE* fp_;
   std::uint64_t at_;
   std::uint64_t stop_;
   walk::piecefn fn_;
@@ -307,37 +211,33 @@ class ring {
   std::atomic<int> mainsleeps_{0};
   std::thread worker_;
 };
-#endif
 
 }  // namespace
 
 namespace walk {
-void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
-               void* ctx) {
-#ifdef TAM_PIECE_IO
-  // Blocks are read and written at offsets from the stream's position; a
-  // stream without one (a pipe), or a range too short to repay a thread,
-  // goes through the stream.
-  const long here = len >= walk::threaded_from ? std::ftell(fp) : -1;
-  if (here >= 0) {
-    std::uint64_t end = 0;
-    const fault f =
-        ring(fileno(fp), static_cast<std::uint64_t>(here), len, blk, fn, ctx)
-            .run(&end);
-    if (f == fault::read) {
-      fatal("read error at blkedit\n");
-    }
-    if (f == fault::write) {
-      fatal("write error at blkedit\n");
-    }
-    // The stream stands after the bytes walked, as a walk through it leaves
-    // it.
-    if (std::fseek(fp, static_cast<long>(end), SEEK_SET) != 0) {
-      fatal("write error at blkedit\n");
-    }
-    return;
+bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
+                piecefn fn, void* ctx) {
+  // Blocks are read and written at offsets from the stream's position.
+  const std::int64_t here =
+      len >= threaded_from && os::offsetio() ? os::tell(fp) : -1;
+  if (here < 0) {
+    return false;
   }
-#endif
-  serialedit(fp, len, blk, fn, ctx);
+  std::uint64_t end = 0;
+  // The ring, and with it the worker, is gone before any fatal exit.
+  const fault f =
+      ring(fp, static_cast<std::uint64_t>(here), len, blk, fn, ctx).run(&end);
+  if (f == fault::read) {
+    fatal("read error at blkedit\n");
+  }
+  if (f == fault::write) {
+    fatal("write error at blkedit\n");
+  }
+  // The stream stands after the bytes walked, as a walk through it leaves
+  // it.
+  if (!os::seek(fp, static_cast<std::int64_t>(end), SEEK_SET)) {
+    fatal("write error at blkedit\n");
+  }
+  return true;
 }
 }  // namespace walk

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file.h"
+#include "os.h"
 
 namespace walk {
 std::uint32_t readpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
@@ -26,7 +27,7 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
   // An update stream must be flushed between a write and the next read;
   // on the unbuffered sample streams that costs no system call, where a
   // seek by 0 would.
-  if (std::fseek(fp, -static_cast<long>(got), SEEK_CUR) != 0 ||
+  if (!os::seek(fp, -std::int64_t{got}, SEEK_CUR) ||
       std::fwrite(buf, 1, got, fp) != got || std::fflush(fp) != 0) {
     fatal("write error at blkedit\n");
   }
@@ -45,26 +46,17 @@ void heldpiece(std::FILE* src, unsigned char* buf, std::uint32_t n,
 }  // namespace
 
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
-             unsigned char* blk, const char* dst) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    heldpiece(src, blk, walk::block_size, &held);
-    binappend(dst, blk, walk::block_size);
-  }
-  mepo_free(blk);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_malloc(t);
-  heldpiece(src, tb, t, &held);
-  binappend(dst, tb, t);
-  mepo_free(tb);
+             unsigned char* blk, dest* dst) {
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    heldpiece(src, buf, n, &held);
+    destput(dst, buf, n);
+    return true;
+  });
 }
 
-void blkfill(std::uint32_t len, unsigned char* blk, const char* dst) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    binappend(dst, blk, walk::block_size);
-  }
-  mepo_free(blk);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_calloc(1, t);
-  binappend(dst, tb, t);
-  mepo_free(tb);
+void blkfill(std::uint32_t len, unsigned char* blk, dest* dst) {
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    destput(dst, buf, n);
+    return true;
+  });
 }

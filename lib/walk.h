@@ -2,15 +2,24 @@
 
 // The block walk: a range of len bytes of sample data moves as len >> 16
 // blocks of 65536 bytes and one tail of len & 0xFFFF bytes, one piece at a
-// time, so memory stays fixed whatever the size of a file. The walk takes
-// over the block buffer it is given and releases it after the last block;
-// it makes and releases the tail buffer itself.
+// time, so memory stays fixed whatever the size of a file. One loop,
+// walk::pieces, serves the four modes: in place (blkedit), copy (blkcopy),
+// mix (blkmix) and fill (blkfill).
+//
+// Who frees what, for every mode alike: the walk takes over the block
+// buffer it is given (in mix mode the first of the two buffers) and
+// releases it after the last block; it makes the tail buffer itself and
+// releases it after the tail. The second buffer of mix mode stays the
+// caller's, to release when it likes.
+//
+// The modes that make a file write it through one open destination
+// (dest.h), never by reopening a path.
 
 #include <cstdint>
 #include <cstdio>
 
 #include "core.h"
-#include "file.h"
+#include "dest.h"
 
 namespace walk {
 inline constexpr std::uint32_t block_size = 65536;
@@ -33,68 +42,89 @@ void fillpiece(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 // write is fatal.
 void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got);
 
-// The in-place walk behind blkedit, f type-erased as fn(ctx, buf, n). A
-// range of threaded_from bytes or more, on a system that reads and writes
-// at an offset, is walked by two threads where two processors may run
-// them: a worker transforms blocks while the calling thread reads and
-// writes them back, a few blocks in flight. A shorter range, for which
-// starting a thread and more buffers cost more than the overlap gives back,
-// or a stream without a position, goes block by block through the stream.
-// Either way fn sees the same blocks in the same order, one call at a time.
+// The one loop: piece(buf, n) for each block, in blk, then blk released;
+// then piece(tail buffer, t) on a fresh zeroed tail buffer of t + spare
+// bytes, released after. piece returns false when nothing more can come,
+// which skips the blocks left and the tail.
+template <typename P>
+void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
+            P&& piece) {
+  bool more = true;
+  for (std::uint32_t i = 0; more && i < blocks(len); ++i) {
+    more = piece(blk, block_size);
+  }
+  mepo_free(blk);
+  const std::uint32_t t = more ? tail(len) : 0;
+  unsigned char* tb = mepo_calloc(1, t + spare);
+  static_cast<void>(piece(tb, t));
+  mepo_free(tb);
+}
+
+// The fast path of an in-place edit, fn(ctx, buf, n) being blkedit's f: a
+// worker thread transforms blocks while the calling thread reads them and
+// writes them back at their offsets, two blocks in flight, whichever thread
+// is free taking the next transform, so fn still sees the same pieces in
+// the same order, one call at a time. Taken for a range of threaded_from
+// bytes or more of a stream with a position, where the system reads and
+// writes at an offset; then it walks the whole range, releases blk, leaves
+// fp after the bytes walked and returns true. Otherwise (a shorter range,
+// for which a thread and a second buffer cost more than the overlap gives
+// back; a pipe; a system without such reads) it touches nothing and
+// returns false, and the walk goes through the stream.
 inline constexpr std::uint32_t threaded_from = 64 * block_size;
 using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
-void editrange(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
-               void* ctx);
+bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
+                piecefn fn, void* ctx);
 }  // namespace walk
 
 // In place: each piece of fp is read, handed to f(buf, n) and written back
 // over the bytes it came from. fp is open for update and stands at the range
 // start. Only bytes that were read are written back, so a range that runs
 // past the end of the file leaves its length and every other byte alone.
-// f may run on a thread of its own (see walk::editrange).
+// f may run on a thread of its own (see walk::overlapped).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   auto g = [&f](unsigned char* p, std::uint32_t n) { f(p, n); };
-  walk::editrange(
-      fp, len, blk,
-      [](void* ctx, unsigned char* p, std::uint32_t n) {
-        (*static_cast<decltype(g)*>(ctx))(p, n);
-      },
-      &g);
+  if (walk::overlapped(
+          fp, len, blk,
+          [](void* ctx, unsigned char* p, std::uint32_t n) {
+            (*static_cast<decltype(g)*>(ctx))(p, n);
+          },
+          &g)) {
+    return;
+  }
+  // A short read means the file ends inside the range; nothing after it can
+  // be read, so the walk ends there instead of asking again block by block.
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    const std::uint32_t got = walk::readpiece(fp, buf, n, "blkedit");
+    f(buf, got);
+    walk::putback(fp, buf, got);
+    return got == n;
+  });
 }
 
-// Copy: each piece is appended to the file at dst. The first held bytes
-// come from src (zeros where it ends early), the rest of len are zeros, so
-// that a range may run past the samples a source holds and the destination
-// still grows by exactly len.
+// Copy: each piece is appended to dst. The first held bytes come from src
+// (zeros where it ends early), the rest of len are zeros, so that a range
+// may run past the samples a source holds and the destination still grows
+// by exactly len.
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
-             unsigned char* blk, const char* dst);
+             unsigned char* blk, dest* dst);
 
 // Mix: each piece is read from a into bufa and from b into bufb, combined
-// by f(bufa, bufb, n) into bufa and appended to dst. bufa is released after
-// the blocks; bufb stays the caller's.
+// by f(bufa, bufb, n) into bufa and appended to dst. bufb must hold
+// walk::mix_size bytes.
 template <typename F>
 void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
-            unsigned char* bufb, const char* dst, F&& f);
+            unsigned char* bufb, dest* dst, F&& f) {
+  // The tail buffer carries the same two spare bytes as the blocks.
+  walk::pieces(len, bufa, 2, [&](unsigned char* buf, std::uint32_t n) {
+    walk::fillpiece(a, buf, n, "blkmix");
+    walk::fillpiece(b, bufb, n, "blkmix");
+    f(buf, static_cast<const unsigned char*>(bufb), n);
+    destput(dst, buf, n);
+    return true;
+  });
+}
 
 // Fill: len zero bytes appended to dst; blk is a zeroed block.
-void blkfill(std::uint32_t len, unsigned char* blk, const char* dst);
-
-template <typename F>
-void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
-            unsigned char* bufb, const char* dst, F&& f) {
-  for (std::uint32_t i = 0; i < walk::blocks(len); ++i) {
-    walk::fillpiece(a, bufa, walk::block_size, "blkmix");
-    walk::fillpiece(b, bufb, walk::block_size, "blkmix");
-    f(bufa, static_cast<const unsigned char*>(bufb), walk::block_size);
-    binappend(dst, bufa, walk::block_size);
-  }
-  mepo_free(bufa);
-  const std::uint32_t t = walk::tail(len);
-  unsigned char* tb = mepo_malloc(t + 2);
-  walk::fillpiece(a, tb, t, "blkmix");
-  walk::fillpiece(b, bufb, t, "blkmix");
-  f(tb, static_cast<const unsigned char*>(bufb), t);
-  binappend(dst, tb, t);
-  mepo_free(tb);
-}
+void blkfill(std::uint32_t len, unsigned char* blk, dest* dst);

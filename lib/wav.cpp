@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "core.h"
+#include "os.h"
+#include "stream.h"
 
 namespace {
 // The GUID of an extensible format's sub-format, after its first two
@@ -29,23 +31,87 @@ void parsefmt(const unsigned char* b, std::uint32_t n, wavinfo* w) {
   }
 }
 
-bool readat(std::FILE* fp, std::int64_t at, unsigned char* buf,
-            std::uint32_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fread(buf, 1, n, fp) == n;
-}
-
-// The chunk list from byte 12, for every layout but the canonical one.
-bool walkchunks(std::FILE* fp, wavinfo* w) {
-  const std::int64_t end = streamlength(fp);
-  if (end < 0) {
-    return false;  // nothing can be skipped on a stream that cannot seek
+// The chunks of a file that can seek: each read goes straight to its
+// offset, and a chunk is skipped unread once it is known to lie within the
+// file.
+class seekable {
+ public:
+  seekable(std::FILE* fp, std::int64_t end) : fp_(fp), end_(end) {}
+  bool read(std::int64_t at, unsigned char* buf, std::uint32_t n) {
+    return os::seek(fp_, at, SEEK_SET) && std::fread(buf, 1, n, fp_) == n;
   }
+  // A chunk before the data must lie within the file, its pad byte
+  // included, or the next chunk header would be read from nowhere.
+  bool within(std::int64_t next) const { return next <= end_; }
+  bool passto(std::int64_t) { return true; }
+  bool stand(std::int64_t at) { return os::seek(fp_, at, SEEK_SET); }
+
+ private:
+  std::FILE* fp_;
+  std::int64_t end_;
+};
+
+// The chunks of a stream that cannot seek, or whose every byte a filter
+// passes on: read strictly forward from where the header's first read
+// left it, the bytes of that read not walked yet first. A chunk is read
+// through instead of skipped, so one that runs past the end shows as a
+// read that comes up short. Every byte read from fp goes on to keep, if
+// any.
+class forward {
+ public:
+  forward(std::FILE* fp, const unsigned char* rest, std::size_t n,
+          headbytes* keep)
+      : fp_(fp), rest_(rest), left_(n), keep_(keep) {}
+  bool read(std::int64_t at, unsigned char* buf, std::uint32_t n) {
+    return passto(at) && take(buf, n);
+  }
+  bool within(std::int64_t) const { return true; }
+  bool passto(std::int64_t at) {
+    unsigned char b[4096];
+    while (pos_ < at) {
+      const std::int64_t left = at - pos_;
+      const auto k = static_cast<std::size_t>(
+          left < std::int64_t{sizeof b} ? left : std::int64_t{sizeof b});
+      if (!take(b, k)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool stand(std::int64_t at) { return passto(at); }
+
+ private:
+  bool take(unsigned char* out, std::size_t n) {
+    const std::size_t k = n < left_ ? n : left_;
+    std::memcpy(out, rest_, k);
+    rest_ += k;
+    left_ -= k;
+    const std::size_t got = n > k ? std::fread(out + k, 1, n - k, fp_) : 0;
+    // The first read's bytes were kept as they came.
+    if (keep_ != nullptr) {
+      keep_->put(out + k, got);
+    }
+    pos_ += static_cast<std::int64_t>(k + got);
+    return k + got == n;
+  }
+
+  std::FILE* fp_;
+  const unsigned char* rest_;
+  std::size_t left_;
+  headbytes* keep_;
+  std::int64_t pos_ = 12;  // the first walked byte
+};
+
+// The chunk list from byte 12, for every layout but the canonical one: the
+// first "fmt " chunk gives the format, the first "data" chunk the samples.
+// Both kinds of stream refuse the same files for the same reasons.
+template <typename Chunks>
+bool walkchunks(Chunks& in, wavinfo* w) {
   bool fmt = false;
   std::int64_t at = 12;  // after "RIFF", its size and "WAVE"
   for (int i = 0; i < wav::max_chunks; ++i) {
     unsigned char h[wav::chunk_header];
-    if (!readat(fp, at, h, wav::chunk_header)) {
+    if (!in.read(at, h, wav::chunk_header)) {
       return false;  // the file ends before a data chunk
     }
     const std::uint32_t size = le2int(h, 4, 4);
@@ -59,12 +125,10 @@ bool walkchunks(std::FILE* fp, wavinfo* w) {
       w->sizeat = at + 4;
       // Samples past the end of the file are the programs' business, as
       // they are for a canonical file.
-      return std::fseek(fp, static_cast<long>(body), SEEK_SET) == 0;
+      return in.stand(body);
     }
-    // A chunk before the data must lie within the file, its pad byte
-    // included, or the next chunk header would be read from nowhere.
     const std::int64_t next = body + size + (size & 1);
-    if (next > end) {
+    if (!in.within(next)) {
       return false;
     }
     if (!fmt && std::memcmp(h, "fmt ", 4) == 0) {
@@ -74,15 +138,41 @@ bool walkchunks(std::FILE* fp, wavinfo* w) {
       unsigned char b[wav::fmt_extensible];
       const std::uint32_t n =
           size < wav::fmt_extensible ? size : wav::fmt_extensible;
-      if (!readat(fp, body, b, n)) {
+      if (!in.read(body, b, n)) {
         return false;
       }
       parsefmt(b, n, w);
       fmt = true;
     }
+    if (!in.passto(next)) {
+      return false;
+    }
     at = next;
   }
   return false;
+}
+
+// A pipe's samples are copied ahead in pieces of this size.
+constexpr std::uint32_t spool_piece = 65536;
+
+// Whether the got bytes of the header's first read start a RIFF/WAVE file.
+bool riffwave(const unsigned char* buf, std::size_t got) {
+  return got >= 12 && std::memcmp(buf, "RIFF", 4) == 0 &&
+         std::memcmp(buf + 8, "WAVE", 4) == 0;
+}
+
+// Byte 15, the fmt chunk's trailing space, and the RIFF size are not looked
+// at; the stream already stands at the samples.
+bool canonical(const unsigned char* buf, std::size_t got, wavinfo* w) {
+  if (got != wav::header_size || std::memcmp(buf + 12, "fmt", 3) != 0 ||
+      std::memcmp(buf + wav::data_id_at, "data", 4) != 0) {
+    return false;
+  }
+  parsefmt(buf + wav::fmt_body_at, wav::fmt_min, w);
+  w->datastart = wav::header_size;
+  w->datasize = le2int(buf, wav::data_size_at, 4);
+  w->sizeat = wav::data_size_at;
+  return true;
 }
 
 const char* encodingname(std::uint16_t e) {
@@ -135,21 +225,52 @@ bool stereo16(const wavinfo& w) {
 
 bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w) {
   const std::size_t got = std::fread(buf, 1, wav::header_size, fp);
-  if (got < 12 || std::memcmp(buf, "RIFF", 4) != 0 ||
-      std::memcmp(buf + 8, "WAVE", 4) != 0) {
+  if (!riffwave(buf, got)) {
     return false;
   }
-  // Byte 15, the fmt chunk's trailing space, and the RIFF size are not
-  // looked at; the stream already stands at the samples.
-  if (got == wav::header_size && std::memcmp(buf + 12, "fmt", 3) == 0 &&
-      std::memcmp(buf + wav::data_id_at, "data", 4) == 0) {
-    parsefmt(buf + wav::fmt_body_at, wav::fmt_min, w);
-    w->datastart = wav::header_size;
-    w->datasize = le2int(buf, wav::data_size_at, 4);
-    w->sizeat = wav::data_size_at;
+  if (canonical(buf, got, w)) {
     return true;
   }
-  return walkchunks(fp, w);
+  if (const std::int64_t end = streamlength(fp); end >= 0) {
+    seekable in(fp, end);
+    return walkchunks(in, w);
+  }
+  forward in(fp, buf + 12, got - 12, nullptr);
+  return walkchunks(in, w);
+}
+
+bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
+                    headbytes* keep) {
+  const std::size_t got = std::fread(buf, 1, wav::header_size, fp);
+  if (keep != nullptr) {
+    keep->put(buf, got);
+  }
+  if (!riffwave(buf, got)) {
+    return false;
+  }
+  if (canonical(buf, got, w)) {
+    return true;
+  }
+  forward in(fp, buf + 12, got - 12, keep);
+  return walkchunks(in, w);
+}
+
+void wavheader(std::uint32_t datasize, unsigned char* h) {
+  unsigned char* fmt = h + wav::fmt_body_at;
+  strput("RIFF", h);
+  // The sum wraps modulo 2^32 like every size of the format.
+  int2le(static_cast<std::int32_t>(datasize + wav::riff_over_data),
+         h + wav::riff_size_at, 4);
+  strput("WAVEfmt ", h + 8);
+  int2le(wav::fmt_min, h + wav::fmt_size_at, 4);
+  int2le(wav::tag_pcm, fmt + wav::tag_at, 2);
+  int2le(wav::cd_channels, fmt + wav::channels_at, 2);
+  int2le(wav::cd_rate, fmt + wav::rate_at, 4);
+  int2le(wav::byte_rate, fmt + wav::byte_rate_at, 4);
+  int2le(wav::cd_align, fmt + wav::align_at, 2);
+  int2le(wav::cd_bits, fmt + wav::bits_at, 2);
+  strput("data", h + wav::data_id_at);
+  int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
 }
 
 void nobuffer(std::FILE* fp) {
@@ -158,11 +279,16 @@ void nobuffer(std::FILE* fp) {
 
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg, wavinfo* w) {
-  std::FILE* fp = std::fopen(path, mode);
-  if (fp == nullptr) {
-    fatal("Open error");
+  std::FILE* fp = nullptr;
+  if (std::strcmp(mode, "rb") == 0) {
+    fp = opensource(path, "Open error");
+  } else {
+    fp = std::fopen(path, mode);
+    if (fp == nullptr) {
+      fatal("Open error");
+    }
+    nobuffer(fp);
   }
-  nobuffer(fp);
   if (!wavread(fp, buf, w)) {
     fatal(hdrmsg);
   }
@@ -170,19 +296,23 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
 }
 
 std::int64_t streamlength(std::FILE* fp) {
-  const long here = std::ftell(fp);
-  if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) {
+  const std::int64_t here = os::tell(fp);
+  if (here < 0 || !os::seek(fp, 0, SEEK_END)) {
     return -1;
   }
-  const long end = std::ftell(fp);
-  if (std::fseek(fp, here, SEEK_SET) != 0) {
-    return -1;
+  const std::int64_t end = os::tell(fp);
+  // Once moved, the stream must get back to where it was: every read after
+  // this one would come from the wrong place, and a source would pass for
+  // silence.
+  if (!os::seek(fp, here, SEEK_SET)) {
+    fatal("read error at streamlength\n");
   }
   return end;
 }
 
-std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
-  const std::int64_t len = streamlength(fp);
+namespace {
+// heldsize for a stream of len bytes (-1: it cannot tell).
+std::uint32_t heldin(const wavinfo& w, std::int64_t len) {
   if (len < 0 || len - w.datastart >= std::int64_t{w.datasize}) {
     return w.datasize;
   }
@@ -193,6 +323,45 @@ std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
     held -= held % w.align;
   }
   return held;
+}
+}  // namespace
+
+std::uint32_t heldsize(const wavinfo& w, std::FILE* fp) {
+  return heldin(w, streamlength(fp));
+}
+
+std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp) {
+  if (const std::int64_t len = streamlength(*fp); len >= 0) {
+    return heldin(w, len);
+  }
+  std::FILE* spool = std::tmpfile();
+  if (spool == nullptr) {
+    fatal("temporary file error");
+  }
+  nobuffer(spool);
+  unsigned char* blk = mepo_malloc(spool_piece);
+  for (std::uint32_t left = w.datasize; left > 0;) {
+    const std::uint32_t n = left < spool_piece ? left : spool_piece;
+    const std::size_t got = std::fread(blk, 1, n, *fp);
+    if (got < n && std::ferror(*fp) != 0) {
+      fatal("read error");
+    }
+    if (std::fwrite(blk, 1, got, spool) != got) {
+      fatal("temporary file error");
+    }
+    if (got < n) {
+      break;
+    }
+    left -= n;
+  }
+  mepo_free(blk);
+  if (!os::seek(spool, 0, SEEK_SET)) {
+    fatal("temporary file error");
+  }
+  *fp = spool;
+  wavinfo held = w;
+  held.datastart = 0;
+  return heldin(held, streamlength(spool));
 }
 
 void needformat(const wavinfo& w, wavneed need, const char* who,

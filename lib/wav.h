@@ -61,17 +61,29 @@ struct wavinfo {
   std::int64_t sizeat = 0;     // offset of that field
 };
 
+class headbytes;
+
 // Reads the header of fp, which stands at the file's start, into w, and
 // leaves fp at the first sample byte. The first 44 bytes go to buf (at least
 // 44 bytes). A canonical file ("RIFF", "WAVEfmt" at 8, "data" at 36) costs
 // that one read. Any other "RIFF"/"WAVE" file is walked chunk by chunk from
 // byte 12: the first "fmt " chunk gives the format, the first "data" chunk
-// the samples; other chunks are skipped unread. False, and fp anywhere,
-// for a file that is not one of these: no "fmt " of at least 16 bytes
-// before the first "data", a chunk before the data that runs past the end
-// of the file, no data chunk within max_chunks, a stream that cannot seek
-// when the layout is not canonical, or another container (RIFX, RF64).
+// the samples; other chunks are skipped unread, or on a stream that cannot
+// seek (a pipe) read through and dropped, which gives the same answer.
+// False, and fp anywhere, for a file that is not one of these: no "fmt " of
+// at least 16 bytes before the first "data", a chunk before the data that
+// runs past the end of the file, no data chunk within max_chunks, or
+// another container (RIFX, RF64).
 bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w);
+
+// wavread for a filter: the stream is always read forward, whether it can
+// seek or not, and every byte up to the first sample goes to keep.
+bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
+                    headbytes* keep);
+
+// Fills h with the 44 bytes of a canonical header announcing datasize
+// bytes of CD audio.
+void wavheader(std::uint32_t datasize, unsigned char* h);
 
 // Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
 // only adds copies, and around every seek a re-aligning read. Call it right
@@ -79,12 +91,14 @@ bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w);
 void nobuffer(std::FILE* fp);
 
 // Opens path in mode ("rb" or "rb+") and reads its header into w; ends the
-// process with "Open error" or with hdrmsg when that fails.
+// process with "Open error" or with hdrmsg when that fails. A source ("rb")
+// named "-" is standard input.
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg, wavinfo* w);
 
 // The length of the file behind fp, or -1 when it cannot tell (a pipe).
-// The position is kept.
+// The position is kept; a stream that cannot get back to it is fatal:
+// "read error at streamlength\n".
 std::int64_t streamlength(std::FILE* fp);
 
 // How many of the len bytes from byte from of the data lie within its
@@ -105,6 +119,13 @@ inline std::uint32_t within(std::uint64_t from, std::uint32_t len,
 // rounded down to whole frames (not rounded when the block align is 0). A
 // stream that cannot tell its length is taken at its word.
 std::uint32_t heldsize(const wavinfo& w, std::FILE* fp);
+
+// heldsize for a source that must know its length before anything is
+// written. A stream that cannot tell its length (a pipe, whose header
+// often announces a placeholder) has its samples, up to its data size,
+// copied ahead to a temporary file, which then stands in for it, at its
+// first sample; so a pipe counts what it holds, as a file does.
+std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp);
 
 // What a program needs of a file's format.
 enum class wavneed {

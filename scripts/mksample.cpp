@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "core.h"
-#include "file.h"
+#include "dest.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -21,7 +21,8 @@ std::int16_t voice(std::uint64_t frame, int ch, std::uint32_t seed) {
   static constexpr double scale[] = {261.63, 293.66, 329.63, 349.23,
                                      392.00, 440.00, 493.88, 523.25};
   const std::uint64_t note = frame / 22050;
-  const double f = scale[(note * 5 + seed + static_cast<std::uint64_t>(ch) * 3) % 8];
+  const double f =
+      scale[(note * 5 + seed + static_cast<std::uint64_t>(ch) * 3) % 8];
   const double t = static_cast<double>(frame % 22050) / 44100.0;
   const double env = std::exp(-3.0 * t);
   const double x = 0.6 * std::sin(2 * std::numbers::pi * f * t) +
@@ -41,19 +42,20 @@ int main(int argc, char** argv) {
     fatal("seconds out of range\n");
   }
   const auto len = static_cast<std::uint32_t>(secs * wav::byte_rate);
-  wavhead(len, argv[2]);
-  unsigned char* blk = mepo_malloc(walk::block_size);
+  holdsignals();
+  dest* dst = destopen(argv[2]);
+  desthead(dst, len);
   std::uint64_t frame = 0;
-  for (std::uint32_t done = 0; done < len;) {
-    const std::uint32_t n =
-        len - done < walk::block_size ? len - done : walk::block_size;
-    for (std::uint32_t i = 0; i < n; i += 4, ++frame) {
-      int2le(voice(frame, 0, seed), blk + i, 2);
-      int2le(voice(frame, 1, seed), blk + i + 2, 2);
-    }
-    binappend(argv[2], blk, n);
-    done += n;
-  }
-  mepo_free(blk);
+  walk::pieces(len, mepo_malloc(walk::block_size), 0,
+               [&](unsigned char* buf, std::uint32_t n) {
+                 for (std::uint32_t i = 0; i < n; i += 4, ++frame) {
+                   int2le(voice(frame, 0, seed), buf + i, 2);
+                   int2le(voice(frame, 1, seed), buf + i + 2, 2);
+                 }
+                 destput(dst, buf, n);
+                 return true;
+               });
+  destclose(dst);
+  releasesignals();
   return 0;
 }

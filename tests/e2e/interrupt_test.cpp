@@ -26,23 +26,21 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t sec = 176400;
 
-// Waits until ready() holds, looking every millisecond; false after a
-// minute. Only for a program that is itself waiting for the test.
-bool until(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    usleep(1000);
-  }
-  return true;
-}
-
 std::uintmax_t sizeof_(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t n = fs::file_size(path, ec);
   return ec ? 0 : n;
+}
+
+// The temporary file a builder writes name into, in dir; "" when there is
+// none.
+std::string tempfile(const tt::TempDir& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir.root())) {
+    if (e.path().filename().string().starts_with("." + name + ".tamtools-")) {
+      return e.path().string();
+    }
+  }
+  return "";
 }
 
 // An in-place editor and the joiner, each signalled at its first write to
@@ -125,23 +123,24 @@ TEST(Interrupt, DestinationIsCompletedFirst) {
   ASSERT_GE(fd, 0);
   const tt::bytes file = tt::wavdata(data);
   const auto put = [&](std::size_t from, std::size_t n) {
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t w = write(fd, file.data() + from + done, n - done);
-      if (w <= 0) {
-        ADD_FAILURE() << "tslice stopped reading";
-        return;
-      }
-      done += static_cast<std::size_t>(w);
-    }
+    tt::feed(fd, file.data() + from, n);
   };
   put(0, 44 + sec);
-  ASSERT_TRUE(until([&] { return sizeof_(dst) >= 44 + 65536; }));
+  // The new file grows beside the old one, which stays as it was until the
+  // new one is whole.
+  std::string temp;
+  ASSERT_TRUE(tt::until([&] {
+    temp = tempfile(dir, "dst.wav");
+    return !temp.empty() && sizeof_(temp) >= 44 + 65536;
+  }));
+  EXPECT_EQ(tt::readfile(dst), "an older file");
   kill(pid, SIGINT);
   put(44 + sec, file.size() - 44 - sec);
   close(fd);
   std::signal(SIGPIPE, oldpipe);
   EXPECT_EQ(tt::reap(pid), 128 + SIGINT);
   EXPECT_TRUE(tt::readfile(dst) == file) << "the destination is not whole";
+  EXPECT_FALSE(tt::exists(temp));
 }
 
 // Before the first write a signal ends the program at once, and every file

@@ -78,7 +78,7 @@ TEST(Tshow, ReportsHeaderFields) {
   overflow.byterate = 0xFFFFFFFFu;
   overflow.datasize = 0x80000000u;
   tt::Header negrate;
-  negrate.byterate = 0xFFFFFFFFu;  // -1
+  negrate.byterate = 0xFFFFFFFFu;
   negrate.datasize = 7;
   struct Case {
     const char* name;
@@ -91,15 +91,18 @@ TEST(Tshow, ReportsHeaderFields) {
        report(2, 44100, 16, 176443, 0)},
       {"a byte short of two seconds", tt::header(352799),
        report(2, 44100, 16, 352843, 1)},
-      {"2^31 prints negative", tt::header(0x80000000u),
-       report(2, 44100, 16, 44 - 2147483648L, -12173)},
-      {"size wraps at 2^32", tt::header(0xFFFFFFF0u),
-       report(2, 44100, 16, 28, 0)},
+      // Sizes of 2 GiB and more are as long as they say, past 4 GiB too.
+      {"2^31", tt::header(0x80000000u),
+       report(2, 44100, 16, 2147483692L, 12173)},
+      {"3 GiB", tt::header(0xC0000000u),
+       report(2, 44100, 16, 3221225516L, 18260)},
+      {"largest data size", tt::header(0xFFFFFFFFu),
+       report(2, 44100, 16, 4294967339L, 24347)},
       {"real fields", tt::header(mono), report(1, 22050, 8, 44144, 2)},
       {"byte rate 0", tt::header(zero), report(2, 44100, 16, 544, 0)},
-      {"overflowing quotient", tt::header(overflow),
-       report(2, 44100, 16, 44 - 2147483648L, 0)},
-      {"negative byte rate", tt::header(negrate), report(2, 44100, 16, 51, -7)},
+      {"both fields 2^31 or more", tt::header(overflow),
+       report(2, 44100, 16, 2147483692L, 0)},
+      {"byte rate 2^32 - 1", tt::header(negrate), report(2, 44100, 16, 51, 0)},
       {"trailing bytes change nothing", tt::wavdata(tt::pattern(8), "LIST1234"),
        report(2, 44100, 16, 52, 0)},
       {"cut short changes nothing", tt::header(176400) + "ab",

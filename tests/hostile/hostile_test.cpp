@@ -663,6 +663,40 @@ void hammer(Tool tool, const char* prog, std::uint64_t seed, int count) {
   EXPECT_EQ(t.failed, 0);
 }
 
+// The same hostile files on a stream: tshow's report and a filter's output
+// must be what the seekable walk gives on the file.
+void stream(Tool tool, const char* prog, std::uint64_t seed, int count) {
+  Rng g(seed);
+  tt::TempDir tmp;
+  const fs::path dir = fs::canonical(tmp.root()) / "run";
+  const bool filter = tool != Tool::tshow;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    const Made m = hostilefile(g);
+    Case c;
+    c.a = m.data;
+    c.what = "a.wav: " + m.what;
+    c.args = {"@a"};
+    prepare(dir, c);
+    const std::string a = (dir / "a.wav").string();
+    const hostile::Outcome seek = launch({prog, a}, dir);
+    const bytes edited = tt::readfile(a);
+    tt::writefile(a, c.a);
+    const hostile::Outcome piped =
+        launch({"/bin/bash", "-c", "cat \"$0\" | \"$1\" -", a, prog}, dir);
+    const std::string why =
+        hostile::streamviolation(seek, piped, filter, edited);
+    if (!why.empty() && ++failed <= 5) {
+      ADD_FAILURE() << "case " << i << ": " << spell(tool, c) << " | -\n  "
+                    << why;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(Hostile, TshowOnAStream) { stream(Tool::tshow, TSHOW, 0x5374, 200); }
+TEST(Hostile, TsamelrAsAFilter) { stream(Tool::tsamelr, TSAMELR, 0x5366, 200); }
+
 TEST(Hostile, Tgain) { hammer(Tool::tgain, TGAIN, 0x7a61, 240); }
 TEST(Hostile, Tswell) { hammer(Tool::tswell, TSWELL, 0x7377, 320); }
 TEST(Hostile, Tsamelr) { hammer(Tool::tsamelr, TSAMELR, 0x6c72, 200); }

@@ -19,7 +19,8 @@
 //     after them; a tjoin that fails leaves the base exactly as it was;
 //   - a source is never changed, and a refused run changes nothing at all.
 // Only a write that fails for want of room ("disk full at binsave\n") may
-// leave a destination behind, as far as it got.
+// leave a destination behind, as far as it got, and only one that is not a
+// regular file: a regular destination is replaced whole or not at all.
 
 #include <sys/stat.h>
 
@@ -514,8 +515,12 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
     } else if (r.dest.count(k) != 0 && done) {
       allowed = true;
       why = detail::created(tool, r, ea);
-    } else if (r.dest.count(k) != 0 && full) {
-      allowed = true;  // a failed write leaves what it managed to write
+    } else if (r.dest.count(k) != 0 && full && eb.kind != 'f' &&
+               ea.kind != 'f') {
+      // A failed write leaves what it managed to write only where no file
+      // could be made beside the destination (a device); a regular file is
+      // the old one or none.
+      allowed = true;
     } else if (r.base.count(k) != 0 && done && existed) {
       allowed = true;
       why = detail::joined(r, eb, ea);
@@ -528,6 +533,38 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
     }
   }
   return "";
+}
+
+// A stream that cannot seek is walked forward, a file by seeking; both
+// walks must give the same answer. seek is a run on a file, stream the same
+// run with the same bytes on standard input: a report (tshow) must be the
+// same, status and all. For a filter (an editor given "-"), edited is what
+// the in-place run left in the file: a filter that succeeds writes exactly
+// those bytes, and one that is refused says the same on standard error and
+// writes nothing.
+inline std::string streamviolation(const Outcome& seek, const Outcome& stream,
+                                   bool filter, const bytes& edited) {
+  using detail::show;
+  const std::string said =
+      " (file: " + std::to_string(seek.status) + ", \"" + show(seek.out) +
+      "\"; stream: " + std::to_string(stream.status) + ", \"" +
+      show(stream.out) + "\", \"" + show(stream.err) + "\")";
+  if (stream.status != seek.status) {
+    return "the stream's status differs" + said;
+  }
+  if (!filter) {
+    return stream.out == seek.out && stream.err.empty()
+               ? ""
+               : "the stream's report differs" + said;
+  }
+  if (seek.status != 0) {
+    return stream.out.empty() && stream.err == seek.out
+               ? ""
+               : "the filter's refusal differs" + said;
+  }
+  return stream.out == edited && stream.err.empty()
+             ? ""
+             : "the filter's output is not the file edited in place" + said;
 }
 
 }  // namespace hostile

@@ -117,7 +117,8 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   // Everything the child needs is made first: between fork and exec only
   // system calls are safe. The pipes close themselves at exec; the copies
   // the child keeps as its standard streams do not.
-  const std::vector<std::string> env = childenv();
+  std::vector<std::string> env = childenv();
+  env.insert(env.end(), how.env.begin(), how.env.end());
   const std::vector<char*> args = pointers(argv);
   const std::vector<char*> envp = pointers(env);
   int out[2];
@@ -193,6 +194,29 @@ Run run(const std::vector<std::string>& argv, const How& how) {
     EXPECT_EQ(r.err, "") << argv[0] << " wrote to standard error";
   }
   return r;
+}
+
+bool feed(int fd, const char* p, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, p + done, n - done);
+    if (w <= 0) {
+      ADD_FAILURE() << "the program stopped reading";
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool until(const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
 }
 
 Run runtty(const std::vector<std::string>& argv) {

@@ -35,6 +35,8 @@ struct How {
   // suite. Generous: the slowest run of the suite, under the sanitizers on
   // a busy machine, takes a small part of it.
   int timeout = 120;
+  // More environment variables for the child, as "NAME=value".
+  std::vector<std::string> env;
   // Runs in the child right before exec; it may only make system calls.
   void (*inchild)() = nullptr;
   // Standard output is a pseudo-terminal instead of a pipe, so that the
@@ -72,6 +74,15 @@ int spawn(const std::vector<std::string>& argv);
 // Waits for a spawned process; its status as Run gives it. One still running
 // after timeout seconds is killed, and the calling test fails.
 int reap(int pid, int timeout = 120);
+
+// Writes all n bytes at p to fd (a pipe a program reads); false, with a
+// test failure, when the reader stopped reading.
+bool feed(int fd, const char* p, std::size_t n);
+
+// Waits until ready() holds, looking every millisecond; false after a
+// minute. Only for a program that is itself waiting for the test (on a
+// pipe the test feeds, or held at a system call), never to wait out time.
+bool until(const std::function<bool()>& ready);
 
 // As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);

@@ -44,6 +44,10 @@ unsigned char* stale(std::uint32_t len) {
   return b;
 }
 
+// The walks append through one destination, opened once; the tests append
+// to files they made, so that a byte written before the walk must stay.
+dest* appendto(const std::string& path) { return destappend(path.c_str()); }
+
 std::FILE* openpos(const std::string& path, const char* mode, long at) {
   std::FILE* fp = std::fopen(path.c_str(), mode);
   EXPECT_NE(fp, nullptr) << path;
@@ -125,7 +129,9 @@ TEST_P(WalkLength, BlkcopyAppendsRange) {
   const std::string dst = dir.put("dst.wav", old);
 
   std::FILE* fp = openpos(src, "rb", 44);
-  blkcopy(fp, len, len, stale(walk::block_size), dst.c_str());
+  dest* d = appendto(dst);
+  blkcopy(fp, len, len, stale(walk::block_size), d);
+  destclose(d);
   EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
   std::fclose(fp);
 
@@ -146,7 +152,8 @@ TEST_P(WalkLength, BlkmixCombinesPiecesInOrder) {
   std::FILE* fb = openpos(b, "rb", 10);
   unsigned char* bufb = stale(walk::mix_size);
   std::vector<std::uint32_t> seen;
-  blkmix(fa, fb, len, stale(walk::mix_size), bufb, dst.c_str(),
+  dest* d = appendto(dst);
+  blkmix(fa, fb, len, stale(walk::mix_size), bufb, d,
          [&](unsigned char* pa, const unsigned char* pb, std::uint32_t n) {
            const auto add = static_cast<unsigned char>(seen.size() + 1);
            seen.push_back(n);
@@ -154,6 +161,7 @@ TEST_P(WalkLength, BlkmixCombinesPiecesInOrder) {
              pa[i] = static_cast<unsigned char>(pa[i] + pb[i] + add);
            }
          });
+  destclose(d);
   EXPECT_EQ(std::ftell(fa), 44 + static_cast<long>(len));
   EXPECT_EQ(std::ftell(fb), 10 + static_cast<long>(len));
   std::fclose(fa);
@@ -169,7 +177,9 @@ TEST_P(WalkLength, BlkfillAppendsZeros) {
   tt::TempDir dir;
   const tt::bytes old = tt::pattern(44, 4);
   const std::string dst = dir.put("dst.wav", old);
-  blkfill(len, mepo_calloc(1, walk::block_size), dst.c_str());
+  dest* d = appendto(dst);
+  blkfill(len, mepo_calloc(1, walk::block_size), d);
+  destclose(d);
   EXPECT_EQ(tt::readfile(dst), old + tt::bytes(len, '\0'));
 }
 
@@ -225,7 +235,9 @@ TEST(Blkcopy, ShortReadAppendsZerosForWhatWasNotRead) {
     const std::string dst = dir.put("dst.wav", "HDR");
 
     std::FILE* fp = openpos(src, "rb", c.start);
-    blkcopy(fp, c.len, c.len, stale(walk::block_size), dst.c_str());
+    dest* d = appendto(dst);
+    blkcopy(fp, c.len, c.len, stale(walk::block_size), d);
+    destclose(d);
     std::fclose(fp);
 
     EXPECT_EQ(tt::readfile(dst), "HDR" + data + tt::bytes(c.len - c.have, 0));
@@ -246,7 +258,9 @@ TEST(Blkcopy, ReadsOnlyTheHeldBytes) {
     SCOPED_TRACE(held);
     const std::string dst = dir.put("dst.wav", "HDR");
     std::FILE* fp = openpos(src, "rb", 44);
-    blkcopy(fp, len, held, stale(walk::block_size), dst.c_str());
+    dest* d = appendto(dst);
+    blkcopy(fp, len, held, stale(walk::block_size), d);
+    destclose(d);
     EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(held));
     std::fclose(fp);
     EXPECT_EQ(tt::readfile(dst),
@@ -272,7 +286,8 @@ TEST(Blkmix, ShortReadOfEitherSourceMixesZeros) {
       std::FILE* fb = openpos(b, "rb", firstshort ? 44 : c.start);
       // B keeps the bytes of the last block when the tail is read into it.
       unsigned char* bufb = stale(walk::mix_size);
-      blkmix(fa, fb, c.len, stale(walk::mix_size), bufb, dst.c_str(),
+      dest* d = appendto(dst);
+      blkmix(fa, fb, c.len, stale(walk::mix_size), bufb, d,
              [&, k = 0](unsigned char* pa, const unsigned char* pb,
                         std::uint32_t n) mutable {
                ++k;
@@ -280,6 +295,7 @@ TEST(Blkmix, ShortReadOfEitherSourceMixesZeros) {
                  pa[i] = static_cast<unsigned char>(pa[i] + pb[i] + k);
                }
              });
+      destclose(d);
       std::fclose(fa);
       std::fclose(fb);
       mepo_free(bufb);
@@ -320,13 +336,14 @@ TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
         }
         std::FILE* a = openpos(src, "rb", 44);
         std::FILE* b = openpos(src, "rb", 0);
-        blkcopy(a, len, len, mepo_malloc(walk::block_size), "");
+        dest* none = destopen("");
+        blkcopy(a, len, len, mepo_malloc(walk::block_size), none);
         if (std::ftell(a) != 44 + static_cast<long>(len)) {
           std::exit(4);
         }
         unsigned char* bufb = mepo_malloc(walk::mix_size);
         int calls = 0;
-        blkmix(a, b, 5, mepo_malloc(walk::mix_size), bufb, "",
+        blkmix(a, b, 5, mepo_malloc(walk::mix_size), bufb, none,
                [&](unsigned char*, const unsigned char*, std::uint32_t) {
                  ++calls;
                });
@@ -334,7 +351,8 @@ TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
             std::ftell(b) != 5 || calls != 1) {
           std::exit(5);
         }
-        blkfill(len, mepo_calloc(1, walk::block_size), "");
+        blkfill(len, mepo_calloc(1, walk::block_size), none);
+        destclose(none);
         std::exit(std::filesystem::is_empty(".") ? 0 : 6);
       },
       0, "^$");
@@ -380,14 +398,14 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
       {"blkcopy from a folder",
        [](const std::string&, const std::string& f, const std::string& o) {
          blkcopy(std::fopen(f.c_str(), "rb"), 1, 1, mepo_malloc(blk),
-                 o.c_str());
+                 destopen(o.c_str()));
        },
        "^read error at blkcopy\n$"},
       {"blkmix with a folder first",
        [](const std::string& d, const std::string& f, const std::string& o) {
          blkmix(std::fopen(f.c_str(), "rb"), openpos(d, "rb", 44), blk,
                 mepo_malloc(walk::mix_size), mepo_malloc(walk::mix_size),
-                o.c_str(),
+                destopen(o.c_str()),
                 [](unsigned char*, const unsigned char*, std::uint32_t) {});
        },
        "^read error at blkmix\n$"},
@@ -395,24 +413,24 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
        [](const std::string& d, const std::string& f, const std::string& o) {
          blkmix(openpos(d, "rb", 44), std::fopen(f.c_str(), "rb"), 7,
                 mepo_malloc(walk::mix_size), mepo_malloc(walk::mix_size),
-                o.c_str(),
+                destopen(o.c_str()),
                 [](unsigned char*, const unsigned char*, std::uint32_t) {});
        },
        "^read error at blkmix\n$"},
       {"blkcopy into a missing folder",
        [](const std::string& d, const std::string& f, const std::string&) {
          blkcopy(openpos(d, "rb", 44), 10, 10, mepo_malloc(blk),
-                 (f + "/no/such.wav").c_str());
+                 destopen((f + "/no/such.wav").c_str()));
        },
        "^open error at binsave\n$"},
       {"blkfill of whole blocks on a full disk",
        [](const std::string&, const std::string&, const std::string&) {
-         blkfill(blk, mepo_calloc(1, blk), "/dev/full");
+         blkfill(blk, mepo_calloc(1, blk), destopen("/dev/full"));
        },
        "^disk full at binsave\n$"},
       {"blkfill of a short tail on a full disk",
        [](const std::string&, const std::string&, const std::string&) {
-         blkfill(5, mepo_calloc(1, blk), "/dev/full");
+         blkfill(5, mepo_calloc(1, blk), destopen("/dev/full"));
        },
        "^disk full at binsave\n$"},
   };
@@ -420,8 +438,11 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
     SCOPED_TRACE(c.name);
     tt::expectexit([&] { c.walk(data, folder, dst); }, 255, c.msg);
   }
-  // The failed walks never got as far as their destination.
+  // The failed walks left no destination, nor a temporary file.
   EXPECT_FALSE(tt::exists(dst));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A write that fails partway through a long in-place walk (here the file

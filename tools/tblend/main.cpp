@@ -7,7 +7,9 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
+#include "stream.h"
 #include "transform.h"
 #include "walk.h"
 #include "wav.h"
@@ -23,20 +25,13 @@ constexpr char helptext[] = BANNER USAGE
     "the rest of the longer one follows unchanged. Sums wrap at 16 bits and\n"
     "are never clipped, so turn loud sources down with tgain first. Both\n"
     "sources must be CD audio; the destination may not be one of them.\n"
+    "One source may be - (standard input), the destination - (standard\n"
+    "output).\n"
     "\n"
     "Example:\n"
     "  tblend voice.wav backing.wav song.wav\n";
 
 [[noreturn]] void usage() { fatal(usagetext); }
-
-std::FILE* openstream(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
-  if (fp == nullptr) {
-    fatal("Open Error");
-  }
-  nobuffer(fp);
-  return fp;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,12 +41,14 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     usage();
   }
-  // Only irf's messages matter here: a missing source is reported as it
-  // always was, before any header is read.
-  std::ignore = irf(argv[1], wav::data_size_at);
-  std::ignore = irf(argv[2], wav::data_size_at);
-  std::FILE* first = openstream(argv[1]);
-  std::FILE* second = openstream(argv[2]);
+  if (isstd(argv[3])) {
+    stdoutfile();
+  }
+  onestdin(argv + 1, 2);
+  // Each source is opened once, both before either header is read; a
+  // missing one is reported as it always was.
+  std::FILE* first = opensource(argv[1], "open error at irf\n");
+  std::FILE* second = opensource(argv[2], "open error at irf\n");
   wavinfo wa;
   wavinfo wb;
   if (!wavread(first, bufa, &wa)) {
@@ -62,21 +59,28 @@ int main(int argc, char** argv) {
   }
   needformat(wa, wavneed::cdaudio, "source 1", "tblend");
   needformat(wb, wavneed::cdaudio, "source 2", "tblend");
-  // Creating the destination would empty a source before it is read.
+  // A source would be replaced before it is read, or emptied where the
+  // destination is written in place.
   if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
     fatal("destination is a source file");
   }
-  // A source counts the samples it holds, not a placeholder in its header.
-  const std::uint32_t a = heldsize(wa, first);
-  const std::uint32_t b = heldsize(wb, second);
+  // A source counts the samples it holds, not a placeholder in its header,
+  // a pipe included.
+  const std::uint32_t a = sourcesize(wa, &first);
+  const std::uint32_t b = sourcesize(wb, &second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
-  holdsignals();
-  wavhead(larger, argv[3]);
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[3])) {
+    holdsignals();
+  }
+  dest* dst = destopen(argv[3]);
+  desthead(dst, larger);
   // Both header reads have just left the streams at their first samples.
-  blkmix(first, second, smaller, bufa, bufb, argv[3], mix);
+  blkmix(first, second, smaller, bufa, bufb, dst, mix);
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
-          mepo_malloc(walk::block_size), argv[3]);
+          mepo_malloc(walk::block_size), dst);
+  destclose(dst);
   releasesignals();
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);

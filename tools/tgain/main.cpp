@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     usage();
   }
+  editargs(argv + 3, argc - 3);
   const double f1 = factorarg(argv[1], "first factor");
   const double f2 = factorarg(argv[2], "second factor");
   table.make(f1, f2);

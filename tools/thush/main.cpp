@@ -4,7 +4,8 @@
 
 #include "args.h"
 #include "core.h"
-#include "file.h"
+#include "dest.h"
+#include "stream.h"
 #include "walk.h"
 
 namespace {
@@ -15,7 +16,8 @@ constexpr char helptext[] = BANNER USAGE
     "\n"
     "\n"
     "Create a file holding a canonical header and the given length of\n"
-    "silence, replacing any file of that name.\n"
+    "silence, replacing any file of that name; - writes it to standard\n"
+    "output.\n"
     "\n" TAM_TIMES_HELP
     "The length must come to at least one frame.\n"
     "\n"
@@ -32,14 +34,22 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     usage();
   }
+  if (isstd(argv[2])) {
+    stdoutfile();
+  }
   const std::int64_t total = timearg(argv[1], "time");
   if (total <= 0) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
-  holdsignals();
-  wavhead(len, argv[2]);
-  blkfill(len, blk, argv[2]);
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[2])) {
+    holdsignals();
+  }
+  dest* dst = destopen(argv[2]);
+  desthead(dst, len);
+  blkfill(len, blk, dst);
+  destclose(dst);
   releasesignals();
   return 0;
 }

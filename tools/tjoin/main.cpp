@@ -10,7 +10,10 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
+#include "os.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -27,7 +30,7 @@ constexpr char helptext[] = BANNER USAGE
     "size once; the added files are only read. All files must be PCM of\n"
     "the same format, and every added file is checked before anything is\n"
     "appended. A run that fails after it began to append puts the base\n"
-    "file back as it was.\n"
+    "file back as it was. One added file may be - (standard input).\n"
     "\n"
     "Examples:\n"
     "  tjoin take1.wav take2.wav\n"
@@ -51,8 +54,7 @@ struct Before {
 // Writes n bytes at at; false when they could not all be written.
 bool putbytes(std::FILE* fp, std::int64_t at, const unsigned char* b,
               std::size_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fwrite(b, 1, n, fp) == n;
+  return os::seek(fp, at, SEEK_SET) && std::fwrite(b, 1, n, fp) == n;
 }
 
 bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
@@ -81,18 +83,17 @@ void restore() {
 
 // RIFF keeps every chunk at an even offset, so a data chunk of odd size n
 // is followed by one pad byte, which the RIFF size counts and the data size
-// does not. Appends that byte, a zero, to path when n is odd.
-void padafter(const char* path, std::uint32_t n) {
+// does not. Appends that byte, a zero, to dst when n is odd.
+void padafter(dest* dst, std::uint32_t n) {
   if (n % 2 != 0) {
     const unsigned char zero = 0;
-    binappend(path, &zero, 1);
+    destput(dst, &zero, 1);
   }
 }
 
 // Reads n bytes at at; false when the file does not hold them.
 bool getbytes(std::FILE* fp, std::int64_t at, unsigned char* b, std::size_t n) {
-  return std::fseek(fp, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fread(b, 1, n, fp) == n;
+  return os::seek(fp, at, SEEK_SET) && std::fread(b, 1, n, fp) == n;
 }
 }  // namespace
 
@@ -111,13 +112,21 @@ int main(int argc, char** argv) {
   const auto about = [count](const char* path) {
     msgabout(count > 1 ? path : nullptr);
   };
-  // Only irf's messages matter here: a missing file is reported as it
-  // always was, before any header is read.
+  // The base is changed in place, which standard input cannot be; it is
+  // refused before anything is read.
+  if (isstd(basepath)) {
+    fatal("the base file cannot be standard input (-)");
+  }
+  onestdin(addpaths, count);
+  // Only irf's messages matter for the base: a missing file is reported as
+  // it always was, before any header is read. Each added file is opened
+  // here, once, with the same message when it is missing.
   about(basepath);
   std::ignore = irf(basepath, wav::data_size_at);
+  std::vector<std::FILE*> adds;
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
-    std::ignore = irf(addpaths[i], wav::data_size_at);
+    adds.push_back(opensource(addpaths[i], "open error at irf\n"));
   }
   // Every file is known good, and the sums known to fit, before the base
   // file changes at all.
@@ -125,20 +134,22 @@ int main(int argc, char** argv) {
   about(basepath);
   std::FILE* base =
       openwav(basepath, "rb+", blk, "base file header error", &wbase);
-  std::vector<std::FILE*> adds;
   std::vector<std::uint32_t> sizes;
   std::uint64_t n = wbase.datasize;
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
     wavinfo wadd;
-    adds.push_back(openwav(addpaths[i], "rb", blk, "file header error", &wadd));
+    std::FILE*& add = adds[static_cast<std::size_t>(i)];
+    if (!wavread(add, blk, &wadd)) {
+      fatal("file header error");
+    }
     needsameformat(wbase, wadd, "tjoin");
     if (samefile(basepath, addpaths[i])) {
       fatal("base file and added file are the same file");
     }
     // An added file counts the samples it holds, not a placeholder in its
     // header; the base must hold all of its own (below).
-    sizes.push_back(heldsize(wadd, adds.back()));
+    sizes.push_back(sourcesize(wadd, &add));
     n += sizes.back();
     if (n > UINT32_MAX) {
       fatal("joined data is too long: 4 GiB of samples or more");
@@ -182,15 +193,18 @@ int main(int argc, char** argv) {
       fatal("write error at tjoin\n");
     }
   }
+  // The appends all go through one descriptor, opened once.
+  dest* dst = destappend(basepath);
   // The walk takes over its block buffer: each added file gets its own.
   for (int i = 0; i < count; ++i) {
     about(addpaths[i]);
     const std::uint32_t s2 = sizes[static_cast<std::size_t>(i)];
     blkcopy(adds[static_cast<std::size_t>(i)], s2, s2,
-            i == 0 ? blk : mepo_malloc(walk::block_size), basepath);
+            i == 0 ? blk : mepo_malloc(walk::block_size), dst);
   }
   about(basepath);
-  padafter(basepath, static_cast<std::uint32_t>(n));
+  padafter(dst, static_cast<std::uint32_t>(n));
+  destclose(dst);
   // The header grows only once the bytes it announces are there.
   if (!putfield(base, wbase.sizeat, static_cast<std::uint32_t>(n), val) ||
       !putfield(base, wav::riff_size_at, riff, val) || std::fclose(base) != 0) {

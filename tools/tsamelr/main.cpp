@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     usage();
   }
+  editargs(argv + 1, argc - 1);
   return editsamples(argv + 1, argc - 1, blk, "tsamelr", lefttoright);
 }

@@ -2,18 +2,15 @@
 // and playing time that the header of a WAVE file, or of each of several,
 // announces.
 
-#include <langinfo.h>
-#include <unistd.h>
-
-#include <clocale>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <tuple>
 
 #include "args.h"
 #include "core.h"
+#include "os.h"
+#include "stream.h"
 #include "wav.h"
 
 namespace {
@@ -25,11 +22,12 @@ constexpr char helptext[] = USAGE
     "\n"
     "Print the channel count, sample rate, bits per sample, file size and\n"
     "playing time in whole seconds that each file's header announces,\n"
-    "behind Japanese labels (code page 932, or UTF-8 on a UTF-8 terminal).\n"
+    "behind Japanese labels (code page 932; text on a UTF-8 terminal or a\n"
+    "Windows console).\n"
     "With several files each report follows an empty line and a line\n"
     "\"==> file.wav <==\"; a file that cannot be reported gets one line\n"
     "\"file.wav: message\" instead, the others are still reported, and the\n"
-    "exit status is then 255.\n"
+    "exit status is then 255. The file - is standard input.\n"
     "\n"
     "Examples:\n"
     "  tshow song.wav\n"
@@ -59,30 +57,21 @@ constexpr label labels[] = {
      "演奏時間(秒)　　　　　　　　："},
 };
 
-// The labels are text only where a person reads them: on a terminal whose
-// locale, taken from the environment as ls takes it for its colours, uses
-// UTF-8. Pipes, files and every other locale keep the bytes scripts were
-// written against. The C locale comes back so that nothing else changes.
-bool utf8terminal() {
-  if (isatty(STDOUT_FILENO) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
-    return false;
-  }
-  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  std::ignore = std::setlocale(LC_CTYPE, "C");
-  return utf8;
-}
-
-// The 32-bit fields print as signed numbers, as they always have.
+// The channel count, the rate and the bits print as signed numbers, as they
+// always have.
 std::int32_t asint(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
-// A zero byte rate, or the one pair whose quotient overflows, has no
-// playing time; 0 keeps the report whole.
-std::int32_t seconds(std::int32_t size, std::int32_t rate) {
-  if (rate == 0 ||
-      (size == std::numeric_limits<std::int32_t>::min() && rate == -1)) {
-    return 0;
-  }
-  return size / rate;
+// A zero byte rate has no playing time; 0 keeps the report whole.
+std::uint32_t seconds(std::uint32_t size, std::uint32_t rate) {
+  return rate == 0 ? 0 : size / rate;
+}
+
+// Sizes and times are unsigned: a data size of 2 GiB or more is as long as
+// it says, not negative.
+void putcount(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIu64 "\n", v);
+  putmsg(text);
 }
 
 // Reports the file at path: the empty line, then the five lines. In a run
@@ -101,7 +90,7 @@ int report(const char* path, unsigned char* hdr, bool text, bool several) {
     putmsg("\n");
     return -1;
   };
-  std::FILE* fp = std::fopen(path, "rb");
+  std::FILE* fp = openread(path);
   if (fp == nullptr) {
     return refused("Open Error");
   }
@@ -116,20 +105,24 @@ int report(const char* path, unsigned char* hdr, bool text, bool several) {
     putmsg(path);
     putmsg(" <==\n");
   }
-  // The file size is where the samples end by the header, wrapping in 32
-  // bits like the field it comes from: data size + 44 for a canonical file.
-  const std::uint32_t end =
-      static_cast<std::uint32_t>(w.datastart) + w.datasize;
-  const std::int32_t values[] = {
-      w.channels,
-      asint(w.rate),
-      w.bits,
-      asint(end),
-      seconds(asint(w.datasize), asint(w.byterate)),
+  // The file size is where the samples end by the header: data size + 44
+  // for a canonical file, which can pass 4 GiB.
+  const std::int32_t fields[] = {w.channels, asint(w.rate), w.bits};
+  const std::uint64_t counts[] = {
+      static_cast<std::uint64_t>(w.datastart) + w.datasize,
+      seconds(w.datasize, w.byterate),
   };
   for (int i = 0; i < 5; ++i) {
-    putmsg(text ? labels[i].utf8 : labels[i].cp932);
-    putint(values[i]);
+    if (text) {
+      os::puttext(labels[i].utf8);
+    } else {
+      putmsg(labels[i].cp932);
+    }
+    if (i < 3) {
+      putint(fields[i]);
+    } else {
+      putcount(counts[i - 3]);
+    }
   }
   return std::fclose(fp);
 }
@@ -142,7 +135,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fatal(USAGE);
   }
-  const bool text = utf8terminal();
+  onestdin(argv + 1, argc - 1);
+  const bool text = os::textconsole();
   if (argc == 2) {
     const int closed = report(argv[1], hdr, text, false);
     // The report is the whole job: one that could not be written (a full

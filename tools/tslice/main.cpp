@@ -8,7 +8,10 @@
 
 #include "args.h"
 #include "core.h"
+#include "dest.h"
 #include "file.h"
+#include "os.h"
+#include "stream.h"
 #include "walk.h"
 #include "wav.h"
 
@@ -24,6 +27,7 @@ constexpr char helptext[] = BANNER USAGE
     "Copy the samples between two times of the source, given in either\n"
     "order, into a new file with a fresh header; the source is only read.\n"
     "The part of the range past the end of the source's data is silence.\n"
+    "A source - is standard input, a destination - standard output.\n"
     "\n" TAM_TIMES_HELP
     "Times count from the first sample; the source must be CD audio.\n"
     "\n"
@@ -39,9 +43,7 @@ constexpr char helptext[] = BANNER USAGE
 // reports), so the walk never reads from wherever a failed seek left it.
 void seekstart(std::FILE* src, std::int64_t here, std::int64_t from,
                unsigned char* buf) {
-  static_assert(sizeof(long) >= sizeof(std::int64_t),
-                "fseek takes any start offset");
-  if (std::fseek(src, static_cast<long>(from), SEEK_SET) == 0) {
+  if (os::seek(src, from, SEEK_SET)) {
     return;
   }
   for (std::int64_t left = from - here; left > 0;) {
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
   if (argc != 5) {
     usage();
   }
+  if (isstd(argv[4])) {
+    stdoutfile();
+  }
   const timerange range = timepair(argv[1], argv[2]);
   const std::uint32_t len = range.len;
 
@@ -78,13 +83,18 @@ int main(int argc, char** argv) {
   const std::uint64_t from =
       static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
-  holdsignals();
-  wavhead(len, argv[4]);
+  // Standard output has no file to keep whole.
+  if (!isstd(argv[4])) {
+    holdsignals();
+  }
+  dest* dst = destopen(argv[4]);
+  desthead(dst, len);
   if (held > 0) {
     seekstart(src, w.datastart, w.datastart + static_cast<std::int64_t>(from),
               blk);
   }
-  blkcopy(src, len, held, blk, argv[4]);
+  blkcopy(src, len, held, blk, dst);
+  destclose(dst);
   releasesignals();
   return std::fclose(src);
 }

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <tuple>
 #include <vector>
 
 #include "args.h"
 #include "core.h"
 #include "edit.h"
+#include "os.h"
 #include "transform.h"
 #include "walk.h"
 #include "wav.h"
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     usage();
   }
+  editargs(argv + 3, argc - 3);
   const timerange range = timepair(argv[1], argv[2]);
   const std::int32_t dir = range.reversed ? -1 : 1;  // +1 fades in
   const std::uint32_t offset = range.reversed ? 1 : 0;
@@ -71,9 +72,16 @@ int main(int argc, char** argv) {
   return editeach(files, blk, [&](editfile& f, unsigned char* b) {
     const std::uint32_t walklen = within(start, len, f.w.datasize);
     fader fade{step, offset};
-    std::ignore = std::fseek(
-        f.fp, static_cast<long>(f.w.datastart) + static_cast<long>(start),
-        SEEK_SET);
+    if (f.filter) {
+      filterrange(f.fp, start, walklen, b, fade);
+      return;
+    }
+    // A stretch faded anywhere but where it was asked for would harm the
+    // file: no byte is written unless the stream stands at the stretch.
+    if (!os::seek(f.fp, f.w.datastart + static_cast<std::int64_t>(start),
+                  SEEK_SET)) {
+      fatal("seek error at tswell\n");
+    }
     blkedit(f.fp, walklen, b, fade);
   });
 }

@@ -1,0 +1,286 @@
+#include "dest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <tuple>
+
+#include "core.h"
+#include "stream.h"
+#include "wav.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+struct dest {
+  int fd = -1;             // -1: the empty name, nothing is written
+  std::string temp;        // the temporary file, "" when written straight
+  std::string path;        // the file the temporary file replaces
+  bool replacing = false;  // an existing file is written over
+};
+
+namespace {
+// What differs between systems, in one place. Windows has no owners,
+// groups, symbolic links to follow or link counts to keep, and its rename
+// does not replace an existing file; elsewhere POSIX.
+namespace os {
+#ifdef _WIN32
+constexpr int binary = O_BINARY;
+constexpr const char* separators = "/\\:";
+int pid() { return _getpid(); }
+int flush(int fd) { return _commit(fd); }
+bool replace(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+bool writable(const char* path) { return _access(path, 2) == 0; }
+std::string resolve(const std::string& path) { return path; }
+bool hardlinked(const struct stat&) { return false; }
+void keepowner(int, const struct stat&) {}
+bool setmode(int, int) { return true; }
+int newmode() { return _S_IREAD | _S_IWRITE; }
+void ignorefsize() {}
+#else
+constexpr int binary = 0;
+constexpr const char* separators = "/";
+int pid() { return static_cast<int>(::getpid()); }
+int flush(int fd) { return ::fsync(fd); }
+bool replace(const char* from, const char* to) {
+  return std::rename(from, to) == 0;
+}
+bool writable(const char* path) { return ::access(path, W_OK) == 0; }
+
+// The file a chain of symbolic links ends at, so that the link stays and
+// its target is replaced. A loop or an unreadable link is left as it is:
+// the open that follows fails as it would have.
+std::string resolve(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return path;
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+      return path;
+    }
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      const std::size_t slash = path.rfind('/');
+      next =
+          (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
+bool hardlinked(const struct stat& st) { return st.st_nlink > 1; }
+
+// Best effort, as a copy by cp -p: a user may give a file to nobody else,
+// and only to a group of their own.
+void keepowner(int fd, const struct stat& st) {
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    std::ignore = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+}
+
+bool setmode(int fd, int mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+// What a file created by fopen gets: everything the umask lets through.
+int newmode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~static_cast<int>(mask);
+}
+
+// A file size limit (ulimit -f) would end the process by SIGXFSZ in the
+// middle of a write, leaving the temporary file; ignored, the write fails
+// with EFBIG and the run cleans up like on a full disk.
+void ignorefsize() { std::signal(SIGXFSZ, SIG_IGN); }
+#endif
+}  // namespace os
+
+dest current;
+
+// Starts the use of current afresh. A descriptor still open is one a run
+// left behind when it ended without fatal() (a program run in process, as
+// the fuzz target runs them); it is closed, not leaked.
+void restart() {
+  if (current.fd >= 0) {
+    std::ignore = ::close(current.fd);
+  }
+  current = dest{};
+}
+
+// Runs from fatal(): the temporary file goes, the destination stays.
+void abandon() {
+  if (current.fd >= 0) {
+    std::ignore = ::close(current.fd);
+    current.fd = -1;
+  }
+  if (!current.temp.empty()) {
+    std::ignore = ::unlink(current.temp.c_str());
+    current.temp.clear();
+  }
+}
+
+std::string folderof(const std::string& path) {
+  const std::size_t slash = path.find_last_of(os::separators);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Makes ".NAME.tamtools-XXXXXX" beside path, for this process alone (0600
+// until its mode is set). The name keeps at most 200 bytes of NAME, so
+// that it fits where the destination's name fits. Returns the descriptor,
+// or -1 with errno set.
+int maketemp(const std::string& path, std::string* temp) {
+  const std::string folder = folderof(path);
+  const std::string name = path.substr(folder.size()).substr(0, 200);
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  auto seed = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u +
+              static_cast<std::uint64_t>(os::pid());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string t = folder + "." + name + ".tamtools-";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      t += digits[(seed >> 33) % 36];
+    }
+    const int fd =
+        ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | os::binary, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      *temp = t;
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The way every destination was written before: created or emptied.
+int openstraight(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | os::binary, 0666);
+}
+}  // namespace
+
+dest* destopen(const char* path) {
+  restart();
+  if (path[0] == '\0') {
+    return &current;
+  }
+  // "-" is standard output, written straight like any other stream.
+  if (isstd(path)) {
+    current.fd = ::fileno(stdout);
+    return &current;
+  }
+  os::ignorefsize();
+  current.path = os::resolve(path);
+  struct stat st;
+  const bool exists = ::stat(current.path.c_str(), &st) == 0;
+  const bool fresh = !exists && errno == ENOENT;
+  if (exists && S_ISREG(st.st_mode) && !os::writable(current.path.c_str())) {
+    fatal("open error at binsave\n");
+  }
+  if (fresh || (exists && S_ISREG(st.st_mode) && !os::hardlinked(st))) {
+    std::string temp;
+    const int fd = maketemp(current.path, &temp);
+    if (fd >= 0) {
+      current.fd = fd;
+      current.temp = temp;
+      current.replacing = exists;
+      atfatal(abandon);
+      if (exists) {
+        os::keepowner(fd, st);
+      }
+      // After the owner: a change of owner clears the set-id bits.
+      if (!os::setmode(fd, exists ? static_cast<int>(st.st_mode & 07777)
+                                  : os::newmode())) {
+        fatal("open error at binsave\n");
+      }
+      return &current;
+    }
+    // Only a folder that takes no new file means in place; anything else
+    // would fail the same way there.
+    if (errno != EACCES && errno != EPERM && errno != EROFS) {
+      fatal("open error at binsave\n");
+    }
+  }
+  current.fd = openstraight(path);
+  if (current.fd < 0) {
+    fatal("open error at binsave\n");
+  }
+  return &current;
+}
+
+dest* destappend(const char* path) {
+  restart();
+  os::ignorefsize();
+  current.fd = ::open(path, O_WRONLY | O_APPEND | os::binary);
+  if (current.fd < 0) {
+    fatal("open error at binsave\n");
+  }
+  return &current;
+}
+
+void destput(dest* d, const unsigned char* buf, std::uint32_t len) {
+  if (d->fd < 0) {
+    return;
+  }
+  while (len > 0) {
+    const auto n = ::write(d->fd, buf, len);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+#ifdef EPIPE
+    if (n < 0 && errno == EPIPE) {
+      readergone();
+    }
+#endif
+    if (n <= 0) {
+      fatal("disk full at binsave\n");
+    }
+    buf += n;
+    len -= static_cast<std::uint32_t>(n);
+  }
+}
+
+void desthead(dest* d, std::uint32_t datasize) {
+  unsigned char h[wav::header_size];
+  wavheader(datasize, h);
+  destput(d, h, wav::header_size);
+}
+
+void destclose(dest* d) {
+  if (d->fd < 0) {
+    return;
+  }
+  // A name gets its new file only once the bytes are on the disk:
+  // otherwise a power cut soon after the rename could find the new name
+  // there before the bytes it names, an empty or short file where the old
+  // one (or nothing) was. The wait for the disk is the price of that.
+  if ((d->replacing || !d->temp.empty()) && os::flush(d->fd) != 0) {
+    fatal("disk full at binsave\n");
+  }
+  const int fd = d->fd;
+  d->fd = -1;
+  // A full disk may show only at the close, on a network file system.
+  if (::close(fd) != 0) {
+    fatal("disk full at binsave\n");
+  }
+  if (!d->temp.empty()) {
+    if (!os::replace(d->temp.c_str(), d->path.c_str())) {
+      fatal("rename error at binsave\n");
+    }
+    d->temp.clear();
+    atfatal(nullptr);
+  }
+}

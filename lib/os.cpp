@@ -1,0 +1,265 @@
+#include "os.h"
+
+#include <tuple>
+
+#include "core.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+void os::relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace os {
+bool seek(std::FILE* fp, std::int64_t at, int whence) {
+  return _fseeki64(fp, at, whence) == 0;
+}
+
+std::int64_t tell(std::FILE* fp) { return _ftelli64(fp); }
+
+// ReadFile at an offset moves the handle's position under the stream; the
+// walks here stay on the stream, which is all the Windows build needs.
+bool offsetio() { return false; }
+
+bool readat(std::FILE* /*fp*/, unsigned char* /*buf*/, std::uint32_t /*n*/,
+            std::uint64_t /*at*/, std::uint32_t* got) {
+  *got = 0;
+  return false;
+}
+
+bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
+             std::uint32_t /*n*/, std::uint64_t /*at*/) {
+  return false;
+}
+
+unsigned processors() {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
+}
+
+namespace {
+// Standard output in binary mode: a report or a message is the same bytes
+// as on every other system, with no carriage return added before each
+// newline. The files themselves are always opened with "b".
+const bool binaryout = [] {
+  std::ignore = _setmode(_fileno(stdout), _O_BINARY);
+  return true;
+}();
+
+HANDLE consoleout() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)
+             ? h
+             : nullptr;
+}
+}  // namespace
+
+bool textconsole() { return consoleout() != nullptr; }
+
+void puttext(const char* utf8) {
+  HANDLE h = consoleout();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (h == nullptr || n <= 1) {
+    return;
+  }
+  std::vector<wchar_t> wide(static_cast<std::size_t>(n));
+  std::ignore = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), n);
+  // What stdio holds must reach the console before the text that follows.
+  std::ignore = std::fflush(stdout);
+  DWORD written = 0;
+  std::ignore = WriteConsoleW(h, wide.data(), static_cast<DWORD>(n - 1),
+                              &written, nullptr);
+}
+}  // namespace os
+
+namespace {
+// Ctrl-C, Ctrl-Break and closing the console run the handler on a thread
+// of their own. While a file is half done it only notes the event; the
+// hold's release then ends the process as the event would have. A closed
+// console ends the process as soon as the handler returns, so for that
+// one the handler waits until the file is whole.
+SRWLOCK lock = SRWLOCK_INIT;
+bool holding = false;
+bool pending = false;
+HANDLE released = nullptr;  // set while nothing is held
+
+BOOL WINAPI onctrl(DWORD event) {
+  AcquireSRWLockExclusive(&lock);
+  const bool held = holding;
+  if (held) {
+    pending = true;
+  }
+  ReleaseSRWLockExclusive(&lock);
+  if (!held) {
+    return FALSE;  // the default action: the process ends
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    return TRUE;
+  }
+  std::ignore = WaitForSingleObject(released, INFINITE);
+  return FALSE;
+}
+}  // namespace
+
+void holdsignals() {
+  if (released == nullptr) {
+    released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    std::ignore = SetConsoleCtrlHandler(onctrl, TRUE);
+  }
+  AcquireSRWLockExclusive(&lock);
+  holding = true;
+  if (released != nullptr) {
+    std::ignore = ResetEvent(released);
+  }
+  ReleaseSRWLockExclusive(&lock);
+}
+
+void releasesignals() {
+  AcquireSRWLockExclusive(&lock);
+  holding = false;
+  const bool end = pending;
+  ReleaseSRWLockExclusive(&lock);
+  if (released != nullptr) {
+    std::ignore = SetEvent(released);
+  }
+  if (end) {
+    // What an unhandled Ctrl-C does: the process ends at once, with the
+    // status Windows gives it, and flushes nothing.
+    std::ignore = TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  }
+}
+
+#else  // POSIX
+
+#include <langinfo.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+namespace os {
+// With _FILE_OFFSET_BITS=64 (set for the whole build) off_t is 64 bits on
+// 32-bit systems too.
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "64-bit file offsets");
+
+bool seek(std::FILE* fp, std::int64_t at, int whence) {
+  return fseeko(fp, static_cast<off_t>(at), whence) == 0;
+}
+
+std::int64_t tell(std::FILE* fp) { return ftello(fp); }
+
+bool offsetio() { return true; }
+
+bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+            std::uint64_t at, std::uint32_t* got) {
+  const int fd = fileno(fp);
+  std::uint32_t done = 0;
+  while (done < n) {
+    const ssize_t r =
+        pread(fd, buf + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0) {
+      return false;
+    }
+    if (r == 0) {
+      break;
+    }
+    done += static_cast<std::uint32_t>(r);
+  }
+  *got = done;
+  return true;
+}
+
+bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
+             std::uint64_t at) {
+  const int fd = fileno(fp);
+  std::uint32_t done = 0;
+  while (done < n) {
+    const ssize_t r =
+        pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r <= 0) {
+      return false;
+    }
+    done += static_cast<std::uint32_t>(r);
+  }
+  return true;
+}
+
+// The affinity mask where there is one: a process pinned to one processor
+// of many would only take turns with a worker.
+unsigned processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+  }
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// The locale is taken from the environment as ls takes it for its colours;
+// the C locale comes back so that nothing else changes.
+bool textconsole() {
+  if (isatty(STDOUT_FILENO) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
+    return false;
+  }
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::ignore = std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+void puttext(const char* utf8) { putmsg(utf8); }
+}  // namespace os
+
+namespace {
+// Nothing runs in a signal handler: the signals are only blocked, and one
+// that came meanwhile ends the process by its default action when they
+// are let go. The mask is the calling thread's; a thread started while
+// they are held starts with them held, and holds them itself too.
+sigset_t held() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+}  // namespace
+
+void holdsignals() {
+  const sigset_t set = held();
+  std::ignore = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releasesignals() {
+  const sigset_t set = held();
+  std::ignore = pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+#endif
