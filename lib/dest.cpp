@@ -29,10 +29,11 @@ struct dest {
 };
 
 namespace {
-// What differs between systems, in one place. Windows has no owners,
+// What differs between systems in replacing a file, in one place (the
+// offsets, signals and console are in os.h). Windows has no owners,
 // groups, symbolic links to follow or link counts to keep, and its rename
 // does not replace an existing file; elsewhere POSIX.
-namespace os {
+namespace fsys {
 #ifdef _WIN32
 constexpr int binary = O_BINARY;
 constexpr const char* separators = "/\\:";
@@ -109,7 +110,7 @@ int newmode() {
 // with EFBIG and the run cleans up like on a full disk.
 void ignorefsize() { std::signal(SIGXFSZ, SIG_IGN); }
 #endif
-}  // namespace os
+}  // namespace fsys
 
 dest current;
 
@@ -136,7 +137,7 @@ void abandon() {
 }
 
 std::string folderof(const std::string& path) {
-  const std::size_t slash = path.find_last_of(os::separators);
+  const std::size_t slash = path.find_last_of(fsys::separators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
@@ -149,7 +150,7 @@ int maketemp(const std::string& path, std::string* temp) {
   const std::string name = path.substr(folder.size()).substr(0, 200);
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   auto seed = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u +
-              static_cast<std::uint64_t>(os::pid());
+              static_cast<std::uint64_t>(fsys::pid());
   for (int tries = 0; tries < 100; ++tries) {
     std::string t = folder + "." + name + ".tamtools-";
     for (int i = 0; i < 6; ++i) {
@@ -157,7 +158,7 @@ int maketemp(const std::string& path, std::string* temp) {
       t += digits[(seed >> 33) % 36];
     }
     const int fd =
-        ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | os::binary, 0600);
+        ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | fsys::binary, 0600);
     if (fd >= 0 || errno != EEXIST) {
       *temp = t;
       return fd;
@@ -168,7 +169,7 @@ int maketemp(const std::string& path, std::string* temp) {
 
 // The way every destination was written before: created or emptied.
 int openstraight(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | os::binary, 0666);
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | fsys::binary, 0666);
 }
 }  // namespace
 
@@ -182,15 +183,15 @@ dest* destopen(const char* path) {
     current.fd = ::fileno(stdout);
     return &current;
   }
-  os::ignorefsize();
-  current.path = os::resolve(path);
+  fsys::ignorefsize();
+  current.path = fsys::resolve(path);
   struct stat st;
   const bool exists = ::stat(current.path.c_str(), &st) == 0;
   const bool fresh = !exists && errno == ENOENT;
-  if (exists && S_ISREG(st.st_mode) && !os::writable(current.path.c_str())) {
+  if (exists && S_ISREG(st.st_mode) && !fsys::writable(current.path.c_str())) {
     fatal("open error at binsave\n");
   }
-  if (fresh || (exists && S_ISREG(st.st_mode) && !os::hardlinked(st))) {
+  if (fresh || (exists && S_ISREG(st.st_mode) && !fsys::hardlinked(st))) {
     std::string temp;
     const int fd = maketemp(current.path, &temp);
     if (fd >= 0) {
@@ -199,11 +200,11 @@ dest* destopen(const char* path) {
       current.replacing = exists;
       atfatal(abandon);
       if (exists) {
-        os::keepowner(fd, st);
+        fsys::keepowner(fd, st);
       }
       // After the owner: a change of owner clears the set-id bits.
-      if (!os::setmode(fd, exists ? static_cast<int>(st.st_mode & 07777)
-                                  : os::newmode())) {
+      if (!fsys::setmode(fd, exists ? static_cast<int>(st.st_mode & 07777)
+                                    : fsys::newmode())) {
         fatal("open error at binsave\n");
       }
       return &current;
@@ -223,8 +224,8 @@ dest* destopen(const char* path) {
 
 dest* destappend(const char* path) {
   restart();
-  os::ignorefsize();
-  current.fd = ::open(path, O_WRONLY | O_APPEND | os::binary);
+  fsys::ignorefsize();
+  current.fd = ::open(path, O_WRONLY | O_APPEND | fsys::binary);
   if (current.fd < 0) {
     fatal("open error at binsave\n");
   }
@@ -267,7 +268,7 @@ void destclose(dest* d) {
   // otherwise a power cut soon after the rename could find the new name
   // there before the bytes it names, an empty or short file where the old
   // one (or nothing) was. The wait for the disk is the price of that.
-  if ((d->replacing || !d->temp.empty()) && os::flush(d->fd) != 0) {
+  if ((d->replacing || !d->temp.empty()) && fsys::flush(d->fd) != 0) {
     fatal("disk full at binsave\n");
   }
   const int fd = d->fd;
@@ -277,7 +278,7 @@ void destclose(dest* d) {
     fatal("disk full at binsave\n");
   }
   if (!d->temp.empty()) {
-    if (!os::replace(d->temp.c_str(), d->path.c_str())) {
+    if (!fsys::replace(d->temp.c_str(), d->path.c_str())) {
       fatal("rename error at binsave\n");
     }
     d->temp.clear();
