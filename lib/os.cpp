@@ -169,44 +169,46 @@ std::int64_t tell(std::FILE* fp) { return ftello(fp); }
 
 bool offsetio() { return true; }
 
-bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
-            std::uint64_t at, std::uint32_t* got) {
-  const int fd = fileno(fp);
+namespace {
+// Moves n bytes at offset at, op(done, offset) moving the rest from done
+// on as pread or pwrite does, until all have moved, op moves none (the end
+// of the file) or fails. The bytes moved, or -1 on a failure.
+template <typename Op>
+std::int64_t allat(std::uint32_t n, std::uint64_t at, Op op) {
   std::uint32_t done = 0;
   while (done < n) {
-    const ssize_t r =
-        pread(fd, buf + done, n - done, static_cast<off_t>(at + done));
+    const ssize_t r = op(done, static_cast<off_t>(at + done));
     if (r < 0 && errno == EINTR) {
       continue;
     }
     if (r < 0) {
-      return false;
+      return -1;
     }
     if (r == 0) {
       break;
     }
     done += static_cast<std::uint32_t>(r);
   }
-  *got = done;
-  return true;
+  return done;
+}
+}  // namespace
+
+bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+            std::uint64_t at, std::uint32_t* got) {
+  const int fd = fileno(fp);
+  const std::int64_t r = allat(n, at, [&](std::uint32_t done, off_t off) {
+    return pread(fd, buf + done, n - done, off);
+  });
+  *got = r > 0 ? static_cast<std::uint32_t>(r) : 0;
+  return r >= 0;
 }
 
 bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
              std::uint64_t at) {
   const int fd = fileno(fp);
-  std::uint32_t done = 0;
-  while (done < n) {
-    const ssize_t r =
-        pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      return false;
-    }
-    done += static_cast<std::uint32_t>(r);
-  }
-  return true;
+  return allat(n, at, [&](std::uint32_t done, off_t off) {
+           return pwrite(fd, buf + done, n - done, off);
+         }) == std::int64_t{n};
 }
 
 // The affinity mask where there is one: a process pinned to one processor
