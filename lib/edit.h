@@ -100,19 +100,12 @@ template <typename F>
 void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,
                  unsigned char* blk, F&& f) {
   passbytes(in, skip, blk);
-  bool whole = true;
-  for (std::uint32_t i = 0; whole && i < walk::blocks(len); ++i) {
-    const std::uint32_t got =
-        walk::readpiece(in, blk, walk::block_size, "blkedit");
-    f(blk, got);
-    putout(blk, got);
-    whole = got == walk::block_size;
-  }
-  const std::uint32_t got =
-      walk::readpiece(in, blk, whole ? walk::tail(len) : 0, "blkedit");
-  f(blk, got);
-  putout(blk, got);
-  mepo_free(blk);
+  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    const std::uint32_t got = walk::readpiece(in, buf, n, "blkedit");
+    f(buf, got);
+    putout(buf, got);
+    return got == n;
+  });
 }
 
 // The editors that walk the whole data chunk of every file with one

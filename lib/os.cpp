@@ -4,6 +4,18 @@
 
 #include "core.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+void os::relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 #ifdef _WIN32
 
 #include <fcntl.h>
@@ -18,6 +30,27 @@ bool seek(std::FILE* fp, std::int64_t at, int whence) {
 }
 
 std::int64_t tell(std::FILE* fp) { return _ftelli64(fp); }
+
+// ReadFile at an offset moves the handle's position under the stream; the
+// walks here stay on the stream, which is all the Windows build needs.
+bool offsetio() { return false; }
+
+bool readat(std::FILE* /*fp*/, unsigned char* /*buf*/, std::uint32_t /*n*/,
+            std::uint64_t /*at*/, std::uint32_t* got) {
+  *got = 0;
+  return false;
+}
+
+bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
+             std::uint32_t /*n*/, std::uint64_t /*at*/) {
+  return false;
+}
+
+unsigned processors() {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
+}
 
 namespace {
 // Standard output in binary mode: a report or a message is the same bytes
@@ -115,9 +148,11 @@ void releasesignals() {
 #else  // POSIX
 
 #include <langinfo.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 
@@ -131,6 +166,64 @@ bool seek(std::FILE* fp, std::int64_t at, int whence) {
 }
 
 std::int64_t tell(std::FILE* fp) { return ftello(fp); }
+
+bool offsetio() { return true; }
+
+namespace {
+// Moves n bytes at offset at, op(done, offset) moving the rest from done
+// on as pread or pwrite does, until all have moved, op moves none (the end
+// of the file) or fails. The bytes moved, or -1 on a failure.
+template <typename Op>
+std::int64_t allat(std::uint32_t n, std::uint64_t at, Op op) {
+  std::uint32_t done = 0;
+  while (done < n) {
+    const ssize_t r = op(done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0) {
+      return -1;
+    }
+    if (r == 0) {
+      break;
+    }
+    done += static_cast<std::uint32_t>(r);
+  }
+  return done;
+}
+}  // namespace
+
+bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+            std::uint64_t at, std::uint32_t* got) {
+  const int fd = fileno(fp);
+  const std::int64_t r = allat(n, at, [&](std::uint32_t done, off_t off) {
+    return pread(fd, buf + done, n - done, off);
+  });
+  *got = r > 0 ? static_cast<std::uint32_t>(r) : 0;
+  return r >= 0;
+}
+
+bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
+             std::uint64_t at) {
+  const int fd = fileno(fp);
+  return allat(n, at, [&](std::uint32_t done, off_t off) {
+           return pwrite(fd, buf + done, n - done, off);
+         }) == std::int64_t{n};
+}
+
+// The affinity mask where there is one: a process pinned to one processor
+// of many would only take turns with a worker.
+unsigned processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+  }
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
 
 // The locale is taken from the environment as ls takes it for its colours;
 // the C locale comes back so that nothing else changes.
@@ -149,7 +242,8 @@ void puttext(const char* utf8) { putmsg(utf8); }
 namespace {
 // Nothing runs in a signal handler: the signals are only blocked, and one
 // that came meanwhile ends the process by its default action when they
-// are let go.
+// are let go. The mask is the calling thread's; a thread started while
+// they are held starts with them held, and holds them itself too.
 sigset_t held() {
   sigset_t set;
   sigemptyset(&set);
@@ -162,12 +256,12 @@ sigset_t held() {
 
 void holdsignals() {
   const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_BLOCK, &set, nullptr);
+  std::ignore = pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void releasesignals() {
   const sigset_t set = held();
-  std::ignore = sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::ignore = pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 #endif

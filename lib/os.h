@@ -1,8 +1,9 @@
 #pragma once
 
 // What differs between the systems the suite runs on, kept in one place:
-// 64-bit file offsets, holding the interrupts while a file is half done,
-// and how a console shows text. POSIX is the default; Windows (MinGW-w64)
+// 64-bit file offsets, reads and writes at an offset, the processors a
+// thread may run on, holding the interrupts while a file is half done, and
+// how a console shows text. POSIX is the default; Windows (MinGW-w64)
 // has its own branch of each routine in os.cpp.
 
 #include <cstdint>
@@ -16,6 +17,30 @@ bool seek(std::FILE* fp, std::int64_t at, int whence);
 
 // fp's position with 64-bit offsets, or -1 when it cannot tell (a pipe).
 std::int64_t tell(std::FILE* fp);
+
+// Whether readat and writeat work here: reads and writes at an offset of
+// a stream's file, leaving its position alone, so that blocks may be read
+// ahead and written behind without a seek between. False on Windows, where
+// the callers go through the stream instead.
+bool offsetio();
+
+// Reads up to n bytes at offset at of fp's file into buf; false on an
+// error. *got is less than n only where the file ends. What fp buffers is
+// not seen: it is meant for an unbuffered stream.
+bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
+            std::uint64_t at, std::uint32_t* got);
+
+// Writes the n bytes of buf at offset at of fp's file; false unless all
+// were written.
+bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
+             std::uint64_t at);
+
+// How many processors this process may run on at once (at least 1).
+unsigned processors();
+
+// Tells the processor that the thread is spinning on a value another
+// thread will change, which spares the other thread of the same core.
+void relax();
 
 // True when standard output is a console on which a person reads the
 // labels as text: a terminal whose locale uses UTF-8, or a Windows console.

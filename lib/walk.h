@@ -59,14 +59,40 @@ void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
   static_cast<void>(piece(tb, t));
   mepo_free(tb);
 }
+
+// The fast path of an in-place edit, fn(ctx, buf, n) being blkedit's f: a
+// worker thread transforms blocks while the calling thread reads them and
+// writes them back at their offsets, two blocks in flight, whichever thread
+// is free taking the next transform, so fn still sees the same pieces in
+// the same order, one call at a time. Taken for a range of threaded_from
+// bytes or more of a stream with a position, where the system reads and
+// writes at an offset; then it walks the whole range, releases blk, leaves
+// fp after the bytes walked and returns true. Otherwise (a shorter range,
+// for which a thread and a second buffer cost more than the overlap gives
+// back; a pipe; a system without such reads) it touches nothing and
+// returns false, and the walk goes through the stream.
+inline constexpr std::uint32_t threaded_from = 64 * block_size;
+using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
+bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
+                piecefn fn, void* ctx);
 }  // namespace walk
 
 // In place: each piece of fp is read, handed to f(buf, n) and written back
 // over the bytes it came from. fp is open for update and stands at the range
 // start. Only bytes that were read are written back, so a range that runs
 // past the end of the file leaves its length and every other byte alone.
+// f may run on a thread of its own (see walk::overlapped).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
+  auto g = [&f](unsigned char* p, std::uint32_t n) { f(p, n); };
+  if (walk::overlapped(
+          fp, len, blk,
+          [](void* ctx, unsigned char* p, std::uint32_t n) {
+            (*static_cast<decltype(g)*>(ctx))(p, n);
+          },
+          &g)) {
+    return;
+  }
   // A short read means the file ends inside the range; nothing after it can
   // be read, so the walk ends there instead of asking again block by block.
   walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {

@@ -1,9 +1,11 @@
 #include "walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,17 +89,18 @@ tt::bytes mixed(const tt::bytes& a, const tt::bytes& b) {
 
 class WalkLength : public testing::TestWithParam<std::uint32_t> {};
 
-INSTANTIATE_TEST_SUITE_P(Edges, WalkLength,
-                         testing::Values(0u, 1u, 2u, 3u, 4u, 65535u, 65536u,
-                                         65537u, 65538u, 2u * 65536u,
-                                         3u * 65536u + 5u),
-                         [](const testing::TestParamInfo<std::uint32_t>& i) {
-                           // Not "L" + to_string(): g++ 12 warns falsely about
-                           // that (-Wrestrict).
-                           std::string name = "L";
-                           name += std::to_string(i.param);
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WalkLength,
+    testing::Values(0u, 1u, 2u, 3u, 4u, 65535u, 65536u, 65537u, 65538u,
+                    2u * 65536u, 3u * 65536u + 5u, walk::threaded_from - 1,
+                    walk::threaded_from, walk::threaded_from + 65536u + 3u),
+    [](const testing::TestParamInfo<std::uint32_t>& i) {
+      // Not "L" + to_string(): g++ 12 warns falsely about
+      // that (-Wrestrict).
+      std::string name = "L";
+      name += std::to_string(i.param);
+      return name;
+    });
 
 TEST_P(WalkLength, BlkeditRewritesRangeInPlace) {
   const std::uint32_t len = GetParam();
@@ -193,6 +196,9 @@ const Short shorts[] = {
     {"first block cut short", blk + 1, 100, 44},
     {"range starts at the end", 100, 0, 44},
     {"range starts past the end", blk + 5, 0, 1000},
+    // Long enough for an in-place walk on two threads.
+    {"long range cut short", walk::threaded_from + 4 * blk, 40 * blk + 7, 44},
+    {"long range cut at a block", walk::threaded_from + 9, 3 * blk, 44},
 };
 
 TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
@@ -377,6 +383,18 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
                  [](unsigned char*, std::uint32_t) {});
        },
        "^write error at blkedit\n$"},
+      {"blkedit over a long range of a stream that cannot read",
+       [](const std::string& d, const std::string&, const std::string&) {
+         blkedit(std::fopen(d.c_str(), "ab"), walk::threaded_from,
+                 mepo_malloc(blk), [](unsigned char*, std::uint32_t) {});
+       },
+       "^read error at blkedit\n$"},
+      {"blkedit over a long range of a stream that cannot write",
+       [](const std::string& d, const std::string&, const std::string&) {
+         blkedit(openpos(d, "rb", 44), walk::threaded_from, mepo_malloc(blk),
+                 [](unsigned char*, std::uint32_t) {});
+       },
+       "^write error at blkedit\n$"},
       {"blkcopy from a folder",
        [](const std::string&, const std::string& f, const std::string& o) {
          blkcopy(std::fopen(f.c_str(), "rb"), 1, 1, mepo_malloc(blk),
@@ -425,6 +443,30 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A write that fails partway through a long in-place walk (here the file
+// size limit, as on a full disk) ends it there: the blocks before are
+// rewritten, the bytes after the limit keep their values.
+TEST(WalkDeathTest, WriteErrorStopsLongEditWhereItFailed) {
+  tt::TempDir dir;
+  const std::uint32_t len = walk::threaded_from + 2 * blk;
+  const tt::bytes head = tt::pattern(44, 1);
+  const tt::bytes data = tt::pattern(len, 2);
+  const std::string p = dir.put("a.wav", head + data);
+  const std::size_t limit = 44 + 10 * blk + 100;
+  tt::expectexit(
+      [&] {
+        const rlimit lim{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::signal(SIGXFSZ, SIG_IGN);
+        blkedit(openpos(p, "rb+", 44), len, mepo_malloc(blk), Stamp{});
+      },
+      255, "^write error at blkedit\n$");
+  const tt::bytes want = head + stamped(data);
+  EXPECT_TRUE(tt::readfile(p) ==
+              want.substr(0, limit) + data.substr(limit - 44))
+      << "not rewritten up to the limit alone";
 }
 
 }  // namespace
