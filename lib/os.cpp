@@ -25,6 +25,10 @@ void os::relax() {
 #include <vector>
 
 namespace os {
+void binarymode(std::FILE* fp) {
+  std::ignore = _setmode(_fileno(fp), _O_BINARY);
+}
+
 bool seek(std::FILE* fp, std::int64_t at, int whence) {
   return _fseeki64(fp, at, whence) == 0;
 }
@@ -57,7 +61,7 @@ namespace {
 // as on every other system, with no carriage return added before each
 // newline. The files themselves are always opened with "b".
 const bool binaryout = [] {
-  std::ignore = _setmode(_fileno(stdout), _O_BINARY);
+  os::binarymode(stdout);
   return true;
 }();
 
@@ -157,6 +161,8 @@ void releasesignals() {
 #include <cstring>
 
 namespace os {
+void binarymode(std::FILE*) {}
+
 // With _FILE_OFFSET_BITS=64 (set for the whole build) off_t is 64 bits on
 // 32-bit systems too.
 static_assert(sizeof(off_t) >= sizeof(std::int64_t), "64-bit file offsets");

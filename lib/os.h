@@ -10,6 +10,11 @@
 #include <cstdio>
 
 namespace os {
+// Puts fp, a standard stream, in binary mode: standard input and output
+// carry bytes, never text, and Windows would otherwise turn line ends and
+// stop at a 0x1A byte. Nothing to do elsewhere.
+void binarymode(std::FILE* fp);
+
 // Moves fp to at, counted as fseek's whence says, with 64-bit offsets on
 // every system (long is 32 bits on Windows); false when the move failed,
 // and then nothing may be written that depends on it.

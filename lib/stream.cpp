@@ -6,24 +6,10 @@
 #include <tuple>
 
 #include "core.h"
+#include "os.h"
 #include "wav.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
-// Standard input and output carry bytes, never text: Windows would turn
-// line ends and stop at a 0x1A byte otherwise. The one place that knows.
-void binarymode(std::FILE* fp) {
-#ifdef _WIN32
-  std::ignore = _setmode(_fileno(fp), _O_BINARY);
-#else
-  std::ignore = fp;
-#endif
-}
-
 // Chunks before the samples are small in every real file; a hostile one
 // may announce gigabytes, which must not all be held.
 constexpr std::size_t held_max = std::size_t{1} << 20;
@@ -44,7 +30,7 @@ void onestdin(char* const* paths, int count) {
 std::FILE* openread(const char* path) {
   std::FILE* fp = stdin;
   if (isstd(path)) {
-    binarymode(fp);
+    os::binarymode(fp);
   } else {
     fp = std::fopen(path, "rb");
     if (fp == nullptr) {
@@ -64,7 +50,7 @@ std::FILE* opensource(const char* path, const char* openmsg) {
 }
 
 void stdoutfile() {
-  binarymode(stdout);
+  os::binarymode(stdout);
   // Pieces of up to 64 KiB go out whole, with no copy.
   nobuffer(stdout);
   msgtostderr();
