@@ -178,6 +178,26 @@ TEST(Tgain, RefusalsLeaveTheFileAlone) {
       {"first factor is judged first",
        {"x", "y", wav},
        "first factor is not a finite number"},
+      // Everyday typos: each used to be read as some other number and
+      // applied with status 0.
+      {"decimal comma",
+       {"0,5", "0.5", wav},
+       "first factor \"0,5\": write a decimal point, not a comma"},
+      {"unknown unit",
+       {"0.5", "0.5x", wav},
+       "second factor \"0.5x\": a number may be followed only by % or dB, "
+       "with nothing between"},
+      {"blank before the unit",
+       {"50 %", "1", wav},
+       "first factor \"50 %\": a number may be followed only by % or dB, "
+       "with nothing between"},
+      {"two decimal points",
+       {"1.5.2", "1", wav},
+       "first factor \"1.5.2\": a number may be followed only by % or dB, "
+       "with nothing between"},
+      {"unit on a hexadecimal number",
+       {"0x1p-1dB", "1", wav},
+       "first factor \"0x1p-1dB\": % and dB go only with decimal numbers"},
       {"factors are judged before the file",
        {"0.5", "nan", missing},
        "second factor is not a finite number"},
