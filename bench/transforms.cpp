@@ -104,10 +104,10 @@ std::uint32_t fade_exact(unsigned char* p, std::uint32_t len, std::uint32_t k,
 }
 
 void fadeblocks(benchmark::State& state, fade::kernel run) {
-  fader f{fade_step, 0, 0, run};
+  fader f{fade_step, 0, run};
   for (auto _ : state) {
     fresh();
-    f(work, n);
+    f(work, n, 0);
     benchmark::ClobberMemory();
   }
   done(state);

@@ -93,34 +93,40 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
 }
 
 // A filter's edit of the len bytes from byte skip of the data: the bytes
-// before them pass as they came, then each piece goes through f(buf, n),
-// in the same pieces as blkedit's, and out. blk is released.
+// before them pass as they came, then each piece goes through f(buf, n,
+// pos), in the same pieces and places as blkedit's, and out. blk is
+// released.
 void passbytes(std::FILE* in, std::uint64_t n, unsigned char* blk);
 template <typename F>
 void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,
                  unsigned char* blk, F&& f) {
   passbytes(in, skip, blk);
+  std::uint32_t pos = 0;
   walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
     const std::uint32_t got = walk::readpiece(in, buf, n, "blkedit");
-    f(buf, got);
+    f(buf, got, pos);
+    pos += got;
     putout(buf, got);
     return got == n;
   });
 }
 
 // The editors that walk the whole data chunk of every file with one
-// stateless transform f.
+// stateless transform f(buf, n).
 template <typename F>
 int editsamples(char* const* paths, int count, unsigned char* blk,
                 const char* prog, F&& f) {
   std::vector<editfile> files =
       openedits(paths, count, blk, wavneed::stereo16, prog, true);
   // The header read has just left each stream at its first sample.
-  return editeach(files, blk, [&f](editfile& e, unsigned char* b) {
+  const auto g = [&f](unsigned char* p, std::uint32_t n, std::uint32_t) {
+    f(p, n);
+  };
+  return editeach(files, blk, [&g](editfile& e, unsigned char* b) {
     if (e.filter) {
-      filterrange(e.fp, 0, e.w.datasize, b, f);
+      filterrange(e.fp, 0, e.w.datasize, b, g);
     } else {
-      blkedit(e.fp, e.w.datasize, b, f);
+      blkedit(e.fp, e.w.datasize, b, g);
     }
   });
 }

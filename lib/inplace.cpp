@@ -3,10 +3,14 @@
 //
 // Measured on the 10-minute file, the transform costs about as much as the
 // reads and writes together, so one thread takes about twice the time of
-// the I/O alone. Here a worker thread transforms blocks while the calling
-// thread reads and writes them; a thread that has nothing else to do takes
-// the next transform itself. The transform still sees the blocks and the
-// tail in order, one call at a time, so its results are the same bytes.
+// the I/O alone. Here the calling thread reads pieces of two blocks into a
+// ring and writes each back, in order, once it is transformed; a worker
+// thread transforms pieces meanwhile, and the calling thread transforms
+// one itself whenever it has nothing else to do. The two may transform two
+// pieces at once: a transform depends only on the bytes and their place in
+// the range (walk.h), so the results are the same bytes as on one thread.
+// Pieces of two blocks, three in the ring: the system copies 128 KiB at a
+// call for less than twice 64 KiB, and the ring stays under 512 KiB.
 
 #include <atomic>
 #include <chrono>
@@ -53,27 +57,25 @@ void change(std::atomic<std::uint32_t>& a, std::uint32_t v,
 
 enum class fault { none, read, write };
 
-// Blocks in flight: read, then transformed, then written back. Two, one
-// transformed while the other is written back and read again; four were
-// no faster and cost memory.
-constexpr std::uint32_t slots = 2;
+// Pieces in flight: read, then transformed, then written back.
+constexpr std::uint32_t slots = 3;
+constexpr std::uint32_t piece = 2 * walk::block_size;
 
-// The walk of one range over a ring of blocks. The calling thread reads
-// block after block into the ring and writes each back once it is
-// transformed. The transform of the next block is taken by whichever
-// thread is free first, under a flag, so the blocks are transformed one at
-// a time and in order: the worker, while the calling thread does the I/O;
-// the calling thread itself when it has nothing else to do and the worker
-// has not begun, so that a worker the system does not run (a busy machine,
-// a single processor) costs no waiting.
+// The walk of one range over a ring of pieces. The calling thread reads
+// piece after piece into the ring and writes each back once it is
+// transformed. Each transform is taken by whichever thread is free first:
+// the worker, while the calling thread does the I/O; the calling thread
+// itself when it has nothing else to do, so that a worker the system does
+// not run (a busy machine, a single processor) costs no waiting.
 class ring {
  public:
   ring(std::FILE* fp, std::uint64_t at, std::uint32_t len, unsigned char* blk,
        walk::piecefn fn, void* ctx)
       : fp_(fp), at_(at), stop_(at + len), fn_(fn), ctx_(ctx) {
-    buf_[0] = blk;
-    for (std::uint32_t i = 1; i < slots; ++i) {
-      buf_[i] = mepo_malloc(walk::block_size);
+    // The ring's pieces are larger than the block the walk was given.
+    mepo_free(blk);
+    for (unsigned char*& b : buf_) {
+      b = mepo_malloc(piece);
     }
     // On one processor a worker would only take turns with this thread.
     if (os::processors() > 1) {
@@ -102,16 +104,15 @@ class ring {
     fault f = fault::none;
     std::uint64_t next = at_;  // where the next read starts
     bool more = true;          // the range and the file may hold more
-    std::uint32_t read = 0;    // blocks read
+    std::uint32_t read = 0;    // pieces read
     std::uint32_t written = 0;
     for (;;) {
       bool moved = false;
       if (more && read - written < slots) {
-        block& b = block_[read % slots];
+        slot& b = slot_[read % slots];
         const std::uint64_t left = stop_ - next;
-        const std::uint32_t want = left < walk::block_size
-                                       ? static_cast<std::uint32_t>(left)
-                                       : walk::block_size;
+        const std::uint32_t want =
+            left < piece ? static_cast<std::uint32_t>(left) : piece;
         b.at = next;
         if (!os::readat(fp_, buf_[read % slots], want, next, &b.got)) {
           f = fault::read;
@@ -125,9 +126,10 @@ class ring {
           moved = true;
         }
       }
-      const std::uint32_t done = done_.load(std::memory_order_acquire);
-      if (written < done) {
-        const block& b = block_[written % slots];
+      std::atomic<std::uint32_t>& ready = slot_[written % slots].ready;
+      const std::uint32_t r = ready.load(std::memory_order_acquire);
+      if (written < read && r == written + 1) {
+        const slot& b = slot_[written % slots];
         if (!os::writeat(fp_, buf_[written % slots], b.got, b.at)) {
           f = fault::write;
           break;
@@ -138,8 +140,8 @@ class ring {
         break;
       }
       if (!moved && !step()) {
-        // The worker is transforming the block to write next.
-        waitchange(done_, done, mainsleeps_);
+        // The worker is transforming the piece to write next.
+        waitchange(ready, r, mainsleeps_);
       }
     }
     *end = next;
@@ -147,30 +149,39 @@ class ring {
   }
 
  private:
-  struct block {
+  struct slot {
     std::uint64_t at = 0;
     std::uint32_t got = 0;
+    // The number of the piece in the slot plus one, once transformed.
+    std::atomic<std::uint32_t> ready{0};
   };
 
-  // Transforms the next block read, if there is one and no other thread is
-  // at it; false when there was nothing to take.
+  // Transforms the next piece read, if there is one that no thread has
+  // taken; false when there was nothing to take. Its blocks go to fn one
+  // by one, so that fn sees the pieces of a walk through the stream.
   bool step() {
-    bool idle = false;
-    if (!busy_.compare_exchange_strong(idle, true)) {
+    std::uint32_t x = taken_.load();
+    if (x >= posted_.load(std::memory_order_acquire) ||
+        !taken_.compare_exchange_strong(x, x + 1)) {
       return false;
     }
-    // done_ changes only under the flag.
-    const std::uint32_t x = done_.load(std::memory_order_relaxed);
-    const bool take = x < posted_.load(std::memory_order_acquire);
-    if (take) {
-      fn_(ctx_, buf_[x % slots], block_[x % slots].got);
-      change(done_, x + 1, mainsleeps_);
+    slot& b = slot_[x % slots];
+    unsigned char* p = buf_[x % slots];
+    const auto pos = static_cast<std::uint32_t>(b.at - at_);
+    for (std::uint32_t o = 0;;) {
+      const std::uint32_t left = b.got - o;
+      const std::uint32_t n = left < walk::block_size ? left : walk::block_size;
+      fn_(ctx_, p + o, n, pos + o);
+      o += n;
+      if (o >= b.got) {
+        break;
+      }
     }
-    busy_.store(false);
-    return take;
+    change(b.ready, x + 1, mainsleeps_);
+    return true;
   }
 
-  // Tells the worker that something changed: a block posted, or the end.
+  // Tells the worker that something changed: a piece posted, or the end.
   void poke() {
     wake_.fetch_add(1);
     if (worksleeps_.load() != 0) {
@@ -200,11 +211,11 @@ class ring {
   walk::piecefn fn_;
   void* ctx_;
   unsigned char* buf_[slots] = {};
-  // Set by the calling thread before it counts the block in posted_.
-  block block_[slots];
-  std::atomic<std::uint32_t> posted_{0};  // blocks read
-  std::atomic<std::uint32_t> done_{0};    // blocks transformed
-  std::atomic<bool> busy_{false};         // a thread is transforming
+  // at and got set by the calling thread before it counts the piece in
+  // posted_; ready set by the thread that transformed it.
+  slot slot_[slots];
+  std::atomic<std::uint32_t> posted_{0};  // pieces read
+  std::atomic<std::uint32_t> taken_{0};   // pieces taken to transform
   std::atomic<bool> quit_{false};
   std::atomic<std::uint32_t> wake_{0};  // the worker's poke count
   std::atomic<int> worksleeps_{0};

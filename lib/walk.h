@@ -60,44 +60,52 @@ void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
   mepo_free(tb);
 }
 
-// The fast path of an in-place edit, fn(ctx, buf, n) being blkedit's f: a
-// worker thread transforms blocks while the calling thread reads them and
-// writes them back at their offsets, two blocks in flight, whichever thread
-// is free taking the next transform, so fn still sees the same pieces in
-// the same order, one call at a time. Taken for a range of threaded_from
-// bytes or more of a stream with a position, where the system reads and
-// writes at an offset; then it walks the whole range, releases blk, leaves
-// fp after the bytes walked and returns true. Otherwise (a shorter range,
-// for which a thread and a second buffer cost more than the overlap gives
-// back; a pipe; a system without such reads) it touches nothing and
-// returns false, and the walk goes through the stream.
+// The fast path of an in-place edit, fn(ctx, buf, n, pos) being blkedit's
+// f: the calling thread reads pieces of the range and writes them back at
+// their offsets while a worker thread transforms them, either thread taking
+// a transform when it is free, so two pieces may be transformed at once
+// and in any order; fn still sees the same pieces at the same places.
+// Taken for a range of threaded_from bytes or more of a stream with a
+// position, where the system reads and writes at an offset; then it walks
+// the whole range, releases blk, leaves fp after the bytes walked and
+// returns true. Otherwise (a shorter range, for which a thread and the
+// ring's buffers cost more than the overlap gives back; a pipe; a system
+// without such reads) it touches nothing and returns false, and the walk
+// goes through the stream.
 inline constexpr std::uint32_t threaded_from = 64 * block_size;
-using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n);
+using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n,
+                         std::uint32_t pos);
 bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
                 piecefn fn, void* ctx);
 }  // namespace walk
 
-// In place: each piece of fp is read, handed to f(buf, n) and written back
-// over the bytes it came from. fp is open for update and stands at the range
-// start. Only bytes that were read are written back, so a range that runs
-// past the end of the file leaves its length and every other byte alone.
-// f may run on a thread of its own (see walk::overlapped).
+// In place: each piece of fp is read, handed to f(buf, n, pos) and written
+// back over the bytes it came from; pos is the place of buf[0] in the
+// range, so that f needs no count of its own. fp is open for update and
+// stands at the range start. Only bytes that were read are written back, so
+// a range that runs past the end of the file leaves its length and every
+// other byte alone. f must depend only on the bytes and pos: it may run on
+// two threads at once, for two pieces, in any order (see walk::overlapped).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
-  auto g = [&f](unsigned char* p, std::uint32_t n) { f(p, n); };
+  auto g = [&f](unsigned char* p, std::uint32_t n, std::uint32_t pos) {
+    f(p, n, pos);
+  };
   if (walk::overlapped(
           fp, len, blk,
-          [](void* ctx, unsigned char* p, std::uint32_t n) {
-            (*static_cast<decltype(g)*>(ctx))(p, n);
+          [](void* ctx, unsigned char* p, std::uint32_t n, std::uint32_t pos) {
+            (*static_cast<decltype(g)*>(ctx))(p, n, pos);
           },
           &g)) {
     return;
   }
   // A short read means the file ends inside the range; nothing after it can
   // be read, so the walk ends there instead of asking again block by block.
+  std::uint32_t pos = 0;
   walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
     const std::uint32_t got = walk::readpiece(fp, buf, n, "blkedit");
-    f(buf, got);
+    f(buf, got, pos);
+    pos += got;
     walk::putback(fp, buf, got);
     return got == n;
   });

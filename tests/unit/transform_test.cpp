@@ -236,40 +236,50 @@ INSTANTIATE_TEST_SUITE_P(Seconds, FadeStretch,
                          });
 
 // A whole one-second stretch through one fader in pieces of awkward
-// lengths, the last one odd: the counter runs on across pieces and kernel
-// groups, a last lone byte stays, and only the samples next to a half take
-// the extended arithmetic. At k = 44100 the gain is exactly 1/2, so every
-// odd sample there lies on a half.
-TEST(Fader, RunsOnAcrossPiecesAndFallsBackOnlyNextToHalves) {
+// lengths, the last one odd, handed over forwards and backwards: each piece
+// is faded from its place, across kernel groups, a last lone byte stays,
+// and only the samples next to a half take the extended arithmetic. At
+// k = 44100 the gain is exactly 1/2, so every odd sample there lies on a
+// half.
+TEST(Fader, FadesEachPieceFromItsPlaceAndFallsBackOnlyNextToHalves) {
   constexpr std::uint32_t len = 176400;
   const std::uint32_t pieces[] = {6, 65530, 22, 65536, len - 131094 - 1};
   std::vector<unsigned char> data(len);
   for (std::uint32_t j = 0; j < len / 2; ++j) {
     int2le(static_cast<std::int32_t>(j * 7919 + 13), data.data() + 2 * j, 2);
   }
+  std::vector<std::uint32_t> places;
+  std::uint32_t at = 0;
+  for (const std::uint32_t n : pieces) {
+    places.push_back(at);
+    at += n;
+  }
+  ASSERT_EQ(at, len - 1);
   for (const fade::named& kern : fade::kernels()) {
     for (const bool out : {false, true}) {
-      SCOPED_TRACE(std::string(kern.name) + (out ? " out" : " in"));
-      const double step = definedstep(out, len);
-      const std::uint32_t offset = out ? 1 : 0;
-      std::vector<unsigned char> got = data;
-      fader f{step, offset, 0, kern.run};
-      std::uint32_t at = 0;
-      for (const std::uint32_t n : pieces) {
-        f(got.data() + at, n);
-        at += n;
+      for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(std::string(kern.name) + (out ? " out" : " in") +
+                     (backwards ? " backwards" : ""));
+        const double step = definedstep(out, len);
+        const std::uint32_t offset = out ? 1 : 0;
+        std::vector<unsigned char> got = data;
+        fader f{step, offset, kern.run};
+        for (std::size_t i = 0; i < places.size(); ++i) {
+          const std::size_t j = backwards ? places.size() - 1 - i : i;
+          f(got.data() + places[j], pieces[j], places[j]);
+        }
+        for (std::uint32_t j = 0; j + 1 < len / 2; ++j) {
+          const auto s =
+              static_cast<std::int16_t>(le2int(data.data(), 2 * j, 2));
+          ASSERT_EQ(le2int(got.data(), 2 * j, 2),
+                    definedfade(j, step, offset, s))
+              << "k " << j;
+        }
+        EXPECT_EQ(got[len - 2], data[len - 2]);
+        EXPECT_EQ(got[len - 1], data[len - 1]);
+        EXPECT_GT(f.slow.load(), 0u);
+        EXPECT_LT(f.slow.load(), len / 2 / 100);
       }
-      ASSERT_EQ(at, len - 1);
-      for (std::uint32_t j = 0; j + 1 < len / 2; ++j) {
-        const auto s = static_cast<std::int16_t>(le2int(data.data(), 2 * j, 2));
-        ASSERT_EQ(le2int(got.data(), 2 * j, 2), definedfade(j, step, offset, s))
-            << "k " << j;
-      }
-      EXPECT_EQ(got[len - 2], data[len - 2]);
-      EXPECT_EQ(got[len - 1], data[len - 1]);
-      EXPECT_EQ(f.k, len / 2 - 1);
-      EXPECT_GT(f.slow, 0u);
-      EXPECT_LT(f.slow, len / 2 / 100);
     }
   }
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core.h"
@@ -55,17 +57,40 @@ std::FILE* openpos(const std::string& path, const char* mode, long at) {
   return fp;
 }
 
-// Adds k + 1 to every byte of the k-th piece. It keeps k across calls, so
-// a piece handed out of order, or the tail treated as a fresh walk, gives
-// different bytes.
+// Adds k + 1 to every byte of block k of the range, found from the place
+// the walk gives with the piece, so a piece handed with a wrong place gives
+// different bytes. The walk may call it from two threads at once.
 struct Stamp {
-  std::vector<std::uint32_t> seen;
-  void operator()(unsigned char* p, std::uint32_t n) {
-    const auto add = static_cast<unsigned char>(seen.size() + 1);
-    seen.push_back(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      p[i] = static_cast<unsigned char>(p[i] + add);
+  std::mutex m;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // pos, n
+
+  void operator()(unsigned char* p, std::uint32_t n, std::uint32_t pos) {
+    {
+      const std::lock_guard<std::mutex> hold(m);
+      calls.emplace_back(pos, n);
     }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      p[i] = static_cast<unsigned char>(p[i] + (pos + i) / blk + 1);
+    }
+  }
+
+  // The pieces' lengths in the order of their places. The pieces with
+  // bytes must follow one another without a gap or an overlap, each
+  // starting a block; an empty piece may come anywhere.
+  std::vector<std::uint32_t> seen() {
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::uint32_t> v;
+    std::uint32_t at = 0;
+    for (const auto& [pos, n] : calls) {
+      v.push_back(n);
+      if (n == 0) {
+        continue;
+      }
+      EXPECT_EQ(pos, at) << "a gap or an overlap before this piece";
+      EXPECT_EQ(pos % blk, 0u) << "a piece that starts inside a block";
+      at = pos + n;
+    }
+    return v;
   }
 };
 
@@ -116,7 +141,7 @@ TEST_P(WalkLength, BlkeditRewritesRangeInPlace) {
   EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
   std::fclose(fp);
 
-  EXPECT_EQ(nonempty(f.seen), pieces(len));
+  EXPECT_EQ(nonempty(f.seen()), pieces(len));
   EXPECT_EQ(tt::readfile(p), head + stamped(data) + rest);
 }
 
@@ -216,12 +241,13 @@ TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
 
     // The transform sees only bytes that were read, a whole block first
     // while there is one.
+    const std::vector<std::uint32_t> seen = f.seen();
     std::uint32_t total = 0;
-    for (const std::uint32_t n : f.seen) {
+    for (const std::uint32_t n : seen) {
       total += n;
     }
     EXPECT_EQ(total, c.have);
-    EXPECT_EQ(f.seen.front(), std::min<std::size_t>(c.have, blk));
+    EXPECT_EQ(seen.front(), std::min<std::size_t>(c.have, blk));
     EXPECT_EQ(tt::readfile(p), head + stamped(data));
   }
 }
@@ -317,9 +343,10 @@ TEST(Blkedit, LengthWithTopBitSetSplitsUnsigned) {
   Stamp f;
   blkedit(fp, 0xFFFFFFFFu, mepo_malloc(walk::block_size), f);
   std::fclose(fp);
-  ASSERT_GE(f.seen.size(), 2u);
-  EXPECT_EQ(f.seen[0], blk);
-  EXPECT_EQ(f.seen[1], 70000u - blk);
+  const std::vector<std::uint32_t> seen = f.seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], blk);
+  EXPECT_EQ(seen[1], 70000u - blk);
   EXPECT_EQ(tt::readfile(p), tt::pattern(44, 1) + stamped(data));
 }
 
@@ -374,25 +401,26 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
       {"blkedit on a stream that cannot read",
        [](const std::string& d, const std::string&, const std::string&) {
          blkedit(std::fopen(d.c_str(), "ab"), 5, mepo_malloc(blk),
-                 [](unsigned char*, std::uint32_t) {});
+                 [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^read error at blkedit\n$"},
       {"blkedit on a stream that cannot write",
        [](const std::string& d, const std::string&, const std::string&) {
          blkedit(openpos(d, "rb", 44), blk + 5, mepo_malloc(blk),
-                 [](unsigned char*, std::uint32_t) {});
+                 [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^write error at blkedit\n$"},
       {"blkedit over a long range of a stream that cannot read",
        [](const std::string& d, const std::string&, const std::string&) {
          blkedit(std::fopen(d.c_str(), "ab"), walk::threaded_from,
-                 mepo_malloc(blk), [](unsigned char*, std::uint32_t) {});
+                 mepo_malloc(blk),
+                 [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^read error at blkedit\n$"},
       {"blkedit over a long range of a stream that cannot write",
        [](const std::string& d, const std::string&, const std::string&) {
          blkedit(openpos(d, "rb", 44), walk::threaded_from, mepo_malloc(blk),
-                 [](unsigned char*, std::uint32_t) {});
+                 [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^write error at blkedit\n$"},
       {"blkcopy from a folder",

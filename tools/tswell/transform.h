@@ -1,19 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fade.h"
 
-// Fades a stretch piece by piece; see fade.h for the arithmetic.
+// Fades a stretch piece by piece, each piece from its place in the stretch,
+// so that pieces may be faded in any order and on two threads at once; see
+// fade.h for the arithmetic.
 struct fader {
   double step;           // +-2 / stretch length, rounded to double once
   std::uint32_t offset;  // 0 fading in, 1 fading out
-  std::uint32_t k = 0;   // samples of the stretch already faded
   fade::kernel run = fade::fastest();
-  std::uint64_t slow = 0;  // samples that took the extended arithmetic
+  // Samples that took the extended arithmetic.
+  std::atomic<std::uint64_t> slow{0};
 
-  void operator()(unsigned char* p, std::uint32_t n) {
-    slow += run(p, n, k, step, offset);
-    k += n / 2;
+  // The piece at byte pos of the stretch: its first sample is sample pos / 2.
+  void operator()(unsigned char* p, std::uint32_t n, std::uint32_t pos) {
+    slow.fetch_add(run(p, n, pos / 2, step, offset), std::memory_order_relaxed);
   }
 };
