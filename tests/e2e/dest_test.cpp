@@ -292,16 +292,16 @@ TEST(Dest, KilledBuilderLeavesTheOldDestination) {
   tt::TempDir dir;
   const std::vector<Builder> all = builders(dir);
   for (const Builder& b : all) {
-    // The header, a block, a later block; the flush; the close.
+    // The header with the first block, a block, a later block (the file
+    // is written in whole 64 KiB blocks), the bytes after the last block;
+    // the flush; the close.
     struct Moment {
       long nr;
       int at;
     };
-    const Moment moments[] = {{__NR_write, 0},
-                              {__NR_write, 1},
-                              {__NR_write, 20},
-                              {__NR_fsync, 0},
-                              {__NR_close, 0}};
+    const Moment moments[] = {{__NR_writev, 0},  {__NR_writev, 1},
+                              {__NR_writev, 20}, {__NR_write, 0},
+                              {__NR_fsync, 0},   {__NR_close, 0}};
     for (const Moment& m : moments) {
       SCOPED_TRACE(std::string(b.name) + ", call " + std::to_string(m.nr) +
                    " #" + std::to_string(m.at));
@@ -309,7 +309,7 @@ TEST(Dest, KilledBuilderLeavesTheOldDestination) {
       int seen = 0;
       bool killed = false;
       const tt::Trapped t = tt::runtrapped(
-          with(b.args, dst), {__NR_write, __NR_fsync, __NR_close},
+          with(b.args, dst), {__NR_write, __NR_writev, __NR_fsync, __NR_close},
           [&](const tt::Call& c) {
             if (c.nr == m.nr &&
                 c.path.find(".dst.wav.tamtools-") != std::string::npos &&

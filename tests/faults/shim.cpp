@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,13 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return -1;
   }
   return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
+}
+
+ssize_t writev(int fd, const struct iovec* v, int n) {
+  if (ours(fd) && fail("write")) {
+    return -1;
+  }
+  return real<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd, v, n);
 }
 
 off_t lseek(int fd, off_t off, int whence) {
