@@ -3,14 +3,15 @@
 //
 // Measured on the 10-minute file, the transform costs about as much as the
 // reads and writes together, so one thread takes about twice the time of
-// the I/O alone. Here the calling thread reads pieces of two blocks into a
-// ring and writes each back, in order, once it is transformed; a worker
-// thread transforms pieces meanwhile, and the calling thread transforms
-// one itself whenever it has nothing else to do. The two may transform two
-// pieces at once: a transform depends only on the bytes and their place in
-// the range (walk.h), so the results are the same bytes as on one thread.
-// Pieces of two blocks, three in the ring: the system copies 128 KiB at a
-// call for less than twice 64 KiB, and the ring stays under 512 KiB.
+// the I/O alone. Here the calling thread reads pieces of up to two blocks
+// into a ring and writes each back, in order, once it is transformed; a
+// worker thread transforms pieces meanwhile, and the calling thread
+// transforms one itself whenever it has nothing else to do. The two may
+// transform two pieces at once: a transform depends only on the bytes and
+// their place in the range (walk.h), so the results are the same bytes as
+// on one thread. Pieces of two blocks, three in the ring: the system
+// copies 128 KiB at a call for less than twice 64 KiB, and the ring stays
+// under 512 KiB.
 
 #include <atomic>
 #include <chrono>
@@ -24,14 +25,16 @@
 #include "walk.h"
 
 namespace {
-// Waits until a no longer holds old: spinning first, as the other thread
-// is usually a few microseconds from changing it and waking a sleeping
-// thread (on a virtual machine above all) takes longer than that; then
-// asleep, counted in sleepers so that the other thread wakes it.
+// Waits until a no longer holds old: spinning for up to spin first, as
+// the other thread is usually a few microseconds from changing it, and a
+// processor that goes idle takes far longer to wake (on a virtual machine
+// above all, where an idle processor is handed back to the host: a
+// millisecond and more was seen); then asleep, counted in sleepers so
+// that the other thread wakes it.
 void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old,
-                std::atomic<int>& sleepers) {
+                std::atomic<int>& sleepers, std::chrono::microseconds spin) {
   using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + std::chrono::microseconds(20);
+  const clock::time_point until = clock::now() + spin;
   for (unsigned i = 1; a.load() == old; ++i) {
     if (i % 64 == 0 && clock::now() > until) {
       // Sequentially consistent against change(): either the changer sees
@@ -111,8 +114,9 @@ class ring {
       if (more && read - written < slots) {
         slot& b = slot_[read % slots];
         const std::uint64_t left = stop_ - next;
+        const std::uint32_t room = tonext(next);
         const std::uint32_t want =
-            left < piece ? static_cast<std::uint32_t>(left) : piece;
+            left < room ? static_cast<std::uint32_t>(left) : room;
         b.at = next;
         if (!os::readat(fp_, buf_[read % slots], want, next, &b.got)) {
           f = fault::read;
@@ -139,9 +143,14 @@ class ring {
       } else if (!more && written == read) {
         break;
       }
-      if (!moved && !step()) {
+      // The piece to write next goes to the worker, which takes about as
+      // long to transform a piece as this thread takes to read and write
+      // one: this thread takes it only when the worker has not begun it
+      // (not yet running, or asleep), as every transform taken here delays
+      // the reads and writes that the worker waits for.
+      if (!moved && !(taken_.load() == written && step())) {
         // The worker is transforming the piece to write next.
-        waitchange(ready, r, mainsleeps_);
+        waitchange(ready, r, mainsleeps_, std::chrono::microseconds(200));
       }
     }
     *end = next;
@@ -149,6 +158,18 @@ class ring {
   }
 
  private:
+  // The bytes from offset at to the end of its piece. Pieces end on the
+  // file's piece boundaries, where the system reads and writes whole
+  // pages in large pieces of its cache, about a tenth faster than across
+  // them; the first piece ends at the first boundary after the range
+  // start, or 2 bytes before it where the range starts 2 bytes into a
+  // frame, so that every piece holds whole frames of the range.
+  std::uint32_t tonext(std::uint64_t at) const {
+    std::uint32_t n = piece - static_cast<std::uint32_t>(at % piece);
+    n -= static_cast<std::uint32_t>((n + at - at_) % 4);
+    return n == 0 ? piece : n;
+  }
+
   struct slot {
     std::uint64_t at = 0;
     std::uint32_t got = 0;
@@ -157,8 +178,7 @@ class ring {
   };
 
   // Transforms the next piece read, if there is one that no thread has
-  // taken; false when there was nothing to take. Its blocks go to fn one
-  // by one, so that fn sees the pieces of a walk through the stream.
+  // taken; false when there was nothing to take.
   bool step() {
     std::uint32_t x = taken_.load();
     if (x >= posted_.load(std::memory_order_acquire) ||
@@ -166,17 +186,7 @@ class ring {
       return false;
     }
     slot& b = slot_[x % slots];
-    unsigned char* p = buf_[x % slots];
-    const auto pos = static_cast<std::uint32_t>(b.at - at_);
-    for (std::uint32_t o = 0;;) {
-      const std::uint32_t left = b.got - o;
-      const std::uint32_t n = left < walk::block_size ? left : walk::block_size;
-      fn_(ctx_, p + o, n, pos + o);
-      o += n;
-      if (o >= b.got) {
-        break;
-      }
-    }
+    fn_(ctx_, buf_[x % slots], b.got, static_cast<std::uint32_t>(b.at - at_));
     change(b.ready, x + 1, mainsleeps_);
     return true;
   }
@@ -200,7 +210,10 @@ class ring {
         return;
       }
       if (!step()) {
-        waitchange(wake_, seen, worksleeps_);
+        // Between two pieces; asleep only once the reads seem to have
+        // stopped, as a sleeping worker would leave the transforms to the
+        // calling thread.
+        waitchange(wake_, seen, worksleeps_, std::chrono::milliseconds(1));
       }
     }
   }

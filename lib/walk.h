@@ -64,10 +64,11 @@ void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
 // f: the calling thread reads pieces of the range and writes them back at
 // their offsets while a worker thread transforms them, either thread taking
 // a transform when it is free, so two pieces may be transformed at once
-// and in any order; fn still sees the same pieces at the same places.
-// Taken for a range of threaded_from bytes or more of a stream with a
-// position, where the system reads and writes at an offset; then it walks
-// the whole range, releases blk, leaves fp after the bytes walked and
+// and in any order. The pieces are cut where the file is best read (not
+// the blocks of a walk through the stream), always after whole frames of
+// the range. Taken for a range of threaded_from bytes or more of a stream
+// with a position, where the system reads and writes at an offset; then it
+// walks the whole range, releases blk, leaves fp after the bytes walked and
 // returns true. Otherwise (a shorter range, for which a thread and the
 // ring's buffers cost more than the overlap gives back; a pipe; a system
 // without such reads) it touches nothing and returns false, and the walk
@@ -81,7 +82,8 @@ bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
 
 // In place: each piece of fp is read, handed to f(buf, n, pos) and written
 // back over the bytes it came from; pos is the place of buf[0] in the
-// range, so that f needs no count of its own. fp is open for update and
+// range, so that f needs no count of its own; every piece but the last
+// holds whole frames (a multiple of 4 bytes). fp is open for update and
 // stands at the range start. Only bytes that were read are written back, so
 // a range that runs past the end of the file leaves its length and every
 // other byte alone. f must depend only on the bytes and pos: it may run on

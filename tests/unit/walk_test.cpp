@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +77,7 @@ struct Stamp {
 
   // The pieces' lengths in the order of their places. The pieces with
   // bytes must follow one another without a gap or an overlap, each
-  // starting a block; an empty piece may come anywhere.
+  // starting on a whole frame; an empty piece may come anywhere.
   std::vector<std::uint32_t> seen() {
     std::sort(calls.begin(), calls.end());
     std::vector<std::uint32_t> v;
@@ -87,7 +88,7 @@ struct Stamp {
         continue;
       }
       EXPECT_EQ(pos, at) << "a gap or an overlap before this piece";
-      EXPECT_EQ(pos % blk, 0u) << "a piece that starts inside a block";
+      EXPECT_EQ(pos % 4, 0u) << "a piece that starts inside a frame";
       at = pos + n;
     }
     return v;
@@ -141,7 +142,13 @@ TEST_P(WalkLength, BlkeditRewritesRangeInPlace) {
   EXPECT_EQ(std::ftell(fp), 44 + static_cast<long>(len));
   std::fclose(fp);
 
-  EXPECT_EQ(nonempty(f.seen()), pieces(len));
+  const std::vector<std::uint32_t> seen = f.seen();
+  if (len < walk::threaded_from) {
+    EXPECT_EQ(nonempty(seen), pieces(len));
+  } else {
+    // Pieces cut where the file is best read; seen() checks they tile.
+    EXPECT_EQ(std::accumulate(seen.begin(), seen.end(), 0u), len);
+  }
   EXPECT_EQ(tt::readfile(p), head + stamped(data) + rest);
 }
 
@@ -247,7 +254,9 @@ TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
       total += n;
     }
     EXPECT_EQ(total, c.have);
-    EXPECT_EQ(seen.front(), std::min<std::size_t>(c.have, blk));
+    if (c.len < walk::threaded_from) {
+      EXPECT_EQ(seen.front(), std::min<std::size_t>(c.have, blk));
+    }
     EXPECT_EQ(tt::readfile(p), head + stamped(data));
   }
 }
@@ -335,7 +344,8 @@ TEST(Blkmix, ShortReadOfEitherSourceMixesZeros) {
 
 TEST(Blkedit, LengthWithTopBitSetSplitsUnsigned) {
   // 65535 blocks and a tail of 65535 asked of a file that ends long before:
-  // the walk starts with a whole block and never changes the file's length.
+  // the length is taken unsigned, the walk hands out exactly the bytes the
+  // file holds and never changes the file's length.
   tt::TempDir dir;
   const tt::bytes data = tt::pattern(70000, 2);
   const std::string p = dir.put("a.wav", tt::pattern(44, 1) + data);
@@ -344,10 +354,32 @@ TEST(Blkedit, LengthWithTopBitSetSplitsUnsigned) {
   blkedit(fp, 0xFFFFFFFFu, mepo_malloc(walk::block_size), f);
   std::fclose(fp);
   const std::vector<std::uint32_t> seen = f.seen();
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[0], blk);
-  EXPECT_EQ(seen[1], 70000u - blk);
+  EXPECT_EQ(std::accumulate(seen.begin(), seen.end(), 0u), 70000u);
   EXPECT_EQ(tt::readfile(p), tt::pattern(44, 1) + stamped(data));
+}
+
+// A long range walked on two threads is cut where the file is best read,
+// on its own 128 KiB boundaries, whatever the range start; every piece
+// still holds whole frames of the range, also where the range starts 2
+// bytes into the file's 4-byte grid, and every byte gets the edit of its
+// place.
+TEST(Blkedit, LongRangeKeepsWholeFramesWhereverItStarts) {
+  tt::TempDir dir;
+  const std::uint32_t len = walk::threaded_from + 3 * blk + 6;
+  for (const long start : {44L, 46L, 2L * blk - 2, 2L * blk, 2L * blk + 2}) {
+    SCOPED_TRACE(start);
+    const tt::bytes head = tt::pattern(static_cast<std::size_t>(start), 1);
+    const tt::bytes data = tt::pattern(len, 2);
+    const std::string p = dir.put("a.wav", head + data + "end");
+    std::FILE* fp = openpos(p, "rb+", start);
+    Stamp f;
+    blkedit(fp, len, mepo_malloc(walk::block_size), f);
+    EXPECT_EQ(std::ftell(fp), start + static_cast<long>(len));
+    std::fclose(fp);
+    const std::vector<std::uint32_t> seen = f.seen();
+    EXPECT_EQ(std::accumulate(seen.begin(), seen.end(), 0u), len);
+    EXPECT_EQ(tt::readfile(p), head + stamped(data) + "end");
+  }
 }
 
 TEST(WalkDeathTest, EmptyDestinationStillReadsEveryPiece) {
