@@ -25,16 +25,14 @@
 #include "walk.h"
 
 namespace {
-// Waits until a no longer holds old: spinning for up to spin first, as
-// the other thread is usually a few microseconds from changing it, and a
-// processor that goes idle takes far longer to wake (on a virtual machine
-// above all, where an idle processor is handed back to the host: a
-// millisecond and more was seen); then asleep, counted in sleepers so
-// that the other thread wakes it.
+// Waits until a no longer holds old: spinning first, as the other thread
+// is usually a few microseconds from changing it and waking a sleeping
+// thread (on a virtual machine above all) takes longer than that; then
+// asleep, counted in sleepers so that the other thread wakes it.
 void waitchange(const std::atomic<std::uint32_t>& a, std::uint32_t old,
-                std::atomic<int>& sleepers, std::chrono::microseconds spin) {
+                std::atomic<int>& sleepers) {
   using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + spin;
+  const clock::time_point until = clock::now() + std::chrono::microseconds(20);
   for (unsigned i = 1; a.load() == old; ++i) {
     if (i % 64 == 0 && clock::now() > until) {
       // Sequentially consistent against change(): either the changer sees
@@ -143,14 +141,9 @@ class ring {
       } else if (!more && written == read) {
         break;
       }
-      // The piece to write next goes to the worker, which takes about as
-      // long to transform a piece as this thread takes to read and write
-      // one: this thread takes it only when the worker has not begun it
-      // (not yet running, or asleep), as every transform taken here delays
-      // the reads and writes that the worker waits for.
-      if (!moved && !(taken_.load() == written && step())) {
+      if (!moved && !step()) {
         // The worker is transforming the piece to write next.
-        waitchange(ready, r, mainsleeps_, std::chrono::microseconds(200));
+        waitchange(ready, r, mainsleeps_);
       }
     }
     *end = next;
@@ -210,10 +203,7 @@ class ring {
         return;
       }
       if (!step()) {
-        // Between two pieces; asleep only once the reads seem to have
-        // stopped, as a sleeping worker would leave the transforms to the
-        // calling thread.
-        waitchange(wake_, seen, worksleeps_, std::chrono::milliseconds(1));
+        waitchange(wake_, seen, worksleeps_);
       }
     }
   }
