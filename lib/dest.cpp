@@ -167,6 +167,10 @@ bool writetwo(int fd, const unsigned char* a, std::uint32_t na,
 
 dest current;
 constexpr std::uint32_t align = 65536;
+// The held bytes of the one destination at a time. Static, so that no run
+// can leave it to be freed twice (the fuzz target runs the programs in
+// one process); its pages cost nothing until bytes are held.
+unsigned char pendbuf[align];
 
 // Starts the use of current afresh. A descriptor still open is one a run
 // left behind when it ended without fatal() (a program run in process, as
@@ -174,9 +178,6 @@ constexpr std::uint32_t align = 65536;
 void restart() {
   if (current.fd >= 0) {
     std::ignore = ::close(current.fd);
-  }
-  if (current.pend != nullptr) {
-    mepo_free(current.pend);
   }
   current = dest{};
 }
@@ -255,7 +256,7 @@ dest* destopen(const char* path) {
       current.fd = fd;
       current.temp = temp;
       current.replacing = exists;
-      current.pend = mepo_malloc(align);
+      current.pend = pendbuf;
       atfatal(abandon);
       if (exists) {
         fsys::keepowner(fd, st);
@@ -339,10 +340,7 @@ void destclose(dest* d) {
   if (d->held > 0 && !putall(d->fd, d->pend, d->held)) {
     fatal("disk full at binsave\n");
   }
-  if (d->pend != nullptr) {
-    mepo_free(d->pend);
-    d->pend = nullptr;
-  }
+  d->pend = nullptr;
   d->held = 0;
   // A name gets its new file only once the bytes are on the disk:
   // otherwise a power cut soon after the rename could find the new name
