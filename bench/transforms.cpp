@@ -70,8 +70,14 @@ void BM_gain_table(benchmark::State& state) {
 }
 BENCHMARK(BM_gain_table);
 
-void BM_gain(benchmark::State& state) {
-  table.make(0.8, 0.7);
+// The gain through the kernel that tgain chooses, and through the table
+// alone, as on a processor with no kernel.
+void gainblocks(benchmark::State& state, gainkernel::kernel run) {
+  table.make(0.8, 0.7, run);
+  if (run != nullptr && table.fast == nullptr) {
+    state.SkipWithError("the kernel's form was not proven");
+    return;
+  }
   for (auto _ : state) {
     fresh();
     table(work, n);
@@ -79,7 +85,14 @@ void BM_gain(benchmark::State& state) {
   }
   done(state);
 }
-BENCHMARK(BM_gain);
+BENCHMARK_CAPTURE(gainblocks, lookup, nullptr)->Name("BM_gain_lookup");
+const bool gain_registered = [] {
+  if (gainkernel::native() != nullptr) {
+    benchmark::RegisterBenchmark("BM_gain_kernel", gainblocks,
+                                 gainkernel::native());
+  }
+  return true;
+}();
 
 template <void (*F)(unsigned char*, std::uint32_t)>
 void BM_mono(benchmark::State& state) {

@@ -47,21 +47,45 @@ std::uint16_t definedfade(std::uint32_t k, double step, std::uint32_t offset,
 
 gaintable table;  // 256 KiB: kept off the stack
 
+// Every sample value in both channels of a frame, 256 KiB.
+unsigned char everysample[4 * 65536];
+
+void filleverysample() {
+  for (std::uint32_t v = 0; v < 65536; ++v) {
+    store16(everysample + 4 * v, static_cast<std::uint16_t>(v));
+    store16(everysample + 4 * v + 2, static_cast<std::uint16_t>(v));
+  }
+}
+
 // gain() and the tables that tgain builds, the second channel's factor
-// negated, against the definition for every sample.
-void expectgains(const std::vector<double>& factors) {
+// negated, against the definition for every sample; then tgain's walk over
+// every sample value, through the kernel where its form was proven.
+// Counts in fast the factors that the kernel took.
+void expectgains(const std::vector<double>& factors, int* fast = nullptr) {
   for (const double f : factors) {
     table.make(f, -f);
+    if (fast != nullptr && table.fast != nullptr) {
+      ++*fast;
+    }
+    filleverysample();
+    table(everysample, sizeof everysample);
     for (std::int32_t v = -32768; v <= 32767; ++v) {
       const auto s = static_cast<std::int16_t>(v);
       const std::uint16_t want = definedgain(s, f);
+      const auto negated = static_cast<std::uint16_t>(0u - want);
       ASSERT_EQ(gain(s, f), want)
           << "sample " << v << " factor " << std::hexfloat << f;
       const auto i = static_cast<std::uint16_t>(v);
       ASSERT_EQ(table.first[i], want)
           << "table, sample " << v << " factor " << std::hexfloat << f;
-      ASSERT_EQ(table.second[i], static_cast<std::uint16_t>(0u - want))
+      ASSERT_EQ(table.second[i], negated)
           << "table, sample " << v << " factor " << std::hexfloat << -f;
+      ASSERT_EQ(load16(everysample + 4 * i), want)
+          << (table.fast ? "kernel" : "lookup") << ", sample " << v
+          << " factor " << std::hexfloat << f;
+      ASSERT_EQ(load16(everysample + 4 * i + 2), negated)
+          << (table.fast ? "kernel" : "lookup") << ", sample " << v
+          << " factor " << std::hexfloat << -f;
     }
   }
 }
@@ -103,6 +127,81 @@ TEST(Gain, MatchesTheDefinitionForEverySample) {
       -0x1p62,
       1e300,
   });
+}
+
+// The kernel is no use if its form is never proven: on a processor that
+// runs one, it takes everyday factors, those just below 1 and 1 itself.
+TEST(Gain, KernelTakesEverydayFactors) {
+  if (gainkernel::native() == nullptr) {
+    GTEST_SKIP() << "no gain kernel on this processor";
+  }
+  const std::vector<double> everyday = {0.0,
+                                        1.0,
+                                        -1.0,
+                                        0.5,
+                                        0.8,
+                                        0.7,
+                                        0.1,
+                                        0.3,
+                                        1.0 / 3,
+                                        0.999999999999,
+                                        0.501187233627272,
+                                        1.1,
+                                        2.0,
+                                        -3.75,
+                                        1e-3,
+                                        12345.678};
+  int fast = 0;
+  expectgains(everyday, &fast);
+  EXPECT_EQ(fast, static_cast<int>(everyday.size()));
+}
+
+// A kernel whose form is wrong for a single sample value is refused, and
+// the table gives every result.
+TEST(Gain, KernelWrongForOneValueIsRefused) {
+  const gainkernel::kernel wrong = [](unsigned char* p, std::uint32_t n,
+                                      const gainkernel::forms&) {
+    for (std::uint32_t i = 0; i + 4 <= n; i += 4) {
+      const bool odd = load16(p + i) == 0x7FF1;
+      store16(p + i, odd ? 1 : 0);
+      store16(p + i + 2, 0);
+    }
+    return n & ~std::uint32_t{3};
+  };
+  table.make(0.0, 0.0, wrong);
+  EXPECT_EQ(table.fast, nullptr);
+  table.make(0.0, 0.0,
+             [](unsigned char* p, std::uint32_t n, const gainkernel::forms& f) {
+               for (std::uint32_t i = 0; i + 4 <= n; i += 4) {
+                 store16(p + i, 0);
+                 store16(p + i + 2, 0);
+               }
+               return f.first.hi == 0 ? n & ~std::uint32_t{3} : 0;
+             });
+  EXPECT_NE(table.fast, nullptr);
+}
+
+// Pieces of every length up to a few groups, from a frame, each sample
+// left to the table past the kernel's last whole group.
+TEST(Gain, KernelLeavesNoByteOfAPieceUnedited) {
+  if (gainkernel::native() == nullptr) {
+    GTEST_SKIP() << "no gain kernel on this processor";
+  }
+  table.make(0.8, -0.7);
+  ASSERT_NE(table.fast, nullptr);
+  for (std::uint32_t n = 0; n <= 200; n += 2) {
+    std::vector<unsigned char> buf(n + 2, 0xA5);
+    for (std::uint32_t i = 0; i < n; i += 2) {
+      store16(buf.data() + i, static_cast<std::uint16_t>(i * 2654435761u));
+    }
+    std::vector<unsigned char> want = buf;
+    for (std::uint32_t i = 0; i < n; i += 2) {
+      const std::uint16_t v = load16(want.data() + i);
+      store16(want.data() + i, i % 4 == 0 ? table.first[v] : table.second[v]);
+    }
+    table(buf.data(), n);
+    ASSERT_EQ(buf, want) << "piece of " << n << " bytes";
+  }
 }
 
 // Factors whose products land next to a whole number, where truncation

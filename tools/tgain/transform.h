@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core.h"
@@ -14,16 +15,119 @@ inline std::uint16_t gain(std::int16_t s, double f) {
   return gain(s, ext::fromdouble(f));
 }
 
+// The whole-number form of a channel's factor, for the kernels: the
+// magnitude of a result is floor(|s| x m / 2^32) in 16 bits, with
+// m = k 2^16 2^16 + hi 2^16 + lo, and its sign that of s times the
+// factor's (neg is 0xFFFF for a negative factor). The kernels do this in
+// 16-bit lanes, many samples per instruction, with no table to look into.
+//
+// The definition's truncated products of one factor f are those of
+// floor(|s| x g) for every g of an interval around |f| whose ends are
+// fractions with denominators of at most 32768: wider than 2^-30, so it
+// holds floor(|f| 2^32) / 2^32 or the next multiple of 2^-32. The
+// definition's rounding to 64 bits may still break that for a factor
+// whose product lies within a 2^-49 of a whole number; so the form is only
+// ever used after the kernel has been run on every sample value and has
+// given the table's result for each.
+namespace gainkernel {
+
+struct form {
+  std::uint16_t k = 0;
+  std::uint16_t hi = 0;
+  std::uint16_t lo = 0;
+  std::uint16_t neg = 0;
+};
+
+struct forms {
+  form first;
+  form second;
+};
+
+// Edits the whole groups of the n bytes at p (a frame first) and returns
+// how many bytes it edited; the rest is left for the table.
+using kernel = std::uint32_t (*)(unsigned char* p, std::uint32_t n,
+                                 const forms& f);
+
+// The form of m = floor(|f| 2^32) + up, or none for a factor of 2^16 or
+// more (or not a number).
+inline bool formof(double f, std::uint32_t up, form& out) {
+  const double a = std::fabs(f);
+  if (!(a < 0x1p16)) {
+    return false;
+  }
+  const auto m = static_cast<std::uint64_t>(a * 0x1p32) + up;
+  out.k = static_cast<std::uint16_t>(m >> 32);
+  out.hi = static_cast<std::uint16_t>(m >> 16);
+  out.lo = static_cast<std::uint16_t>(m);
+  out.neg = std::signbit(f) ? 0xFFFF : 0;
+  return (m >> 32) < 0x10000;
+}
+
+}  // namespace gainkernel
+
+#if defined(__x86_64__) || defined(__i386__)
+#include "gain_x86.h"
+#else
+namespace gainkernel {
+inline kernel native() { return nullptr; }
+}  // namespace gainkernel
+#endif
+
 // A result depends only on the sample and its channel's factor, so each
-// channel's 65536 results are computed once per run and the walk only
-// looks them up.
+// channel's 65536 results are computed once per run. The walk takes them
+// from a kernel where one runs and its form has been proven on every
+// sample value, and looks them up otherwise.
 struct gaintable {
   std::uint16_t first[65536];
   std::uint16_t second[65536];
+  gainkernel::kernel fast = nullptr;
+  gainkernel::forms forms;
 
-  void make(double f1, double f2) {
+  void make(double f1, double f2) { make(f1, f2, gainkernel::native()); }
+
+  // With a given kernel, or none: the tests run each one.
+  void make(double f1, double f2, gainkernel::kernel run) {
     fill(first, f1);
     fill(second, f2);
+    fast = nullptr;
+    if (run != nullptr) {
+      prove(f1, f2, run);
+    }
+  }
+
+  // Tries floor(|f| 2^32) and the next multiple for each channel, and keeps
+  // the kernel only when both channels' forms give the table's result for
+  // every sample value.
+  void prove(double f1, double f2, gainkernel::kernel run) {
+    bool ok1 = false;
+    bool ok2 = false;
+    for (std::uint32_t up = 0; up < 2 && !(ok1 && ok2); ++up) {
+      if ((!ok1 && !gainkernel::formof(f1, up, forms.first)) ||
+          (!ok2 && !gainkernel::formof(f2, up, forms.second))) {
+        return;
+      }
+      bool good1 = true;
+      bool good2 = true;
+      unsigned char buf[4096];
+      for (std::uint32_t base = 0; base < 65536; base += sizeof buf / 4) {
+        for (std::uint32_t j = 0; j < sizeof buf / 4; ++j) {
+          const auto v = static_cast<std::uint16_t>(base + j);
+          store16(buf + 4 * j, v);
+          store16(buf + 4 * j + 2, v);
+        }
+        run(buf, sizeof buf, forms);
+        for (std::uint32_t j = 0; j < sizeof buf / 4; ++j) {
+          const std::uint32_t v = base + j;
+          good1 = good1 && load16(buf + 4 * j) == first[v];
+          good2 = good2 && load16(buf + 4 * j + 2) == second[v];
+        }
+      }
+      ok1 = ok1 || good1;
+      ok2 = ok2 || good2;
+    }
+    if (ok1 && ok2) {
+      fast = run;
+    }
   }
 
   // The product of -s is that of s negated, exactly, and rounding to
@@ -43,7 +147,7 @@ struct gaintable {
   // A piece always starts on a frame: its first sample is the first
   // channel's. A tail may end on a lone first-channel sample.
   void operator()(unsigned char* p, std::uint32_t n) const {
-    std::uint32_t i = 0;
+    std::uint32_t i = fast != nullptr ? fast(p, n, forms) : 0;
     for (; i + 4 <= n; i += 4) {
       store16(p + i, first[load16(p + i)]);
       store16(p + i + 2, second[load16(p + i + 2)]);
