@@ -13,10 +13,13 @@ inline bool avx2() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
-// Whether it runs AVX-512 Foundation code.
-inline bool avx512f() {
+// Whether it runs AVX-512 code with doubles' extras (Foundation and DQ)
+// and fused multiply-adds.
+inline bool avx512dq() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0;
+  return __builtin_cpu_supports("avx512f") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0 &&
+         __builtin_cpu_supports("fma") != 0;
 }
 #endif
 

@@ -103,21 +103,22 @@ inline std::uint32_t sse2(unsigned char* p, std::uint32_t n, std::uint32_t k,
   return slow + exactrun(p, i, samples - i, k, step, offset);
 }
 
-// Eight doubles per instruction. GCC 12's own AVX-512 headers fill unused
-// lanes from variables they leave undefined on purpose, which its
+// Eight doubles per instruction. The gain is one fused multiply-add (one
+// rounding fewer, see fade.h); p's distance from its nearest whole number
+// and that number itself each take one instruction, rounding to nearest
+// whatever the processor's rounding mode. GCC 12's own AVX-512 headers fill
+// unused lanes from variables they leave undefined on purpose, which its
 // uninitialized-value check reports once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-[[gnu::target("avx512f")]] inline std::uint32_t avx512(unsigned char* p,
-                                                       std::uint32_t n,
-                                                       std::uint32_t k,
-                                                       double step,
-                                                       std::uint32_t offset) {
+[[gnu::target("avx512f,avx512dq,fma")]] inline std::uint32_t avx512(
+    unsigned char* p, std::uint32_t n, std::uint32_t k, double step,
+    std::uint32_t offset) {
+  constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
   const __m512d st = _mm512_set1_pd(step);
   const __m512d of = _mm512_set1_pd(offset);
-  const __m512d rnd = _mm512_set1_pd(rounder);
   const __m512d lim = _mm512_set1_pd(edge);
   const __m512d sixteen = _mm512_set1_pd(16);
   const __m512d kd = _mm512_set1_pd(k);
@@ -131,25 +132,24 @@ inline std::uint32_t sse2(unsigned char* p, std::uint32_t n, std::uint32_t k,
     const __m512i w = _mm512_cvtepi16_epi32(_mm256_loadu_si256(q));
     const __m512d s0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w));
     const __m512d s1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1));
-    const __m512d p0 =
-        _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(k0, st), of), s0);
-    const __m512d p1 =
-        _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(k1, st), of), s1);
+    const __m512d p0 = _mm512_mul_pd(_mm512_fmadd_pd(k0, st, of), s0);
+    const __m512d p1 = _mm512_mul_pd(_mm512_fmadd_pd(k1, st, of), s1);
     k0 = _mm512_add_pd(k0, sixteen);
     k1 = _mm512_add_pd(k1, sixteen);
-    const __m512d r0 = _mm512_sub_pd(_mm512_add_pd(p0, rnd), rnd);
-    const __m512d r1 = _mm512_sub_pd(_mm512_add_pd(p1, rnd), rnd);
-    const __mmask8 near0 = _mm512_cmp_pd_mask(
-        _mm512_abs_pd(_mm512_sub_pd(p0, r0)), lim, _CMP_GE_OQ);
-    const __mmask8 near1 = _mm512_cmp_pd_mask(
-        _mm512_abs_pd(_mm512_sub_pd(p1, r1)), lim, _CMP_GE_OQ);
+    // p minus its nearest whole number, exactly.
+    const __m512d d0 = _mm512_reduce_pd(p0, nearest);
+    const __m512d d1 = _mm512_reduce_pd(p1, nearest);
+    const __mmask8 near0 =
+        _mm512_cmp_pd_mask(_mm512_abs_pd(d0), lim, _CMP_GE_OQ);
+    const __mmask8 near1 =
+        _mm512_cmp_pd_mask(_mm512_abs_pd(d1), lim, _CMP_GE_OQ);
     if ((near0 | near1) != 0) {
       slow += exactrun(p, i, 16, k, step, offset);
       continue;
     }
-    const __m512i r =
-        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(r0)),
-                           _mm512_cvttpd_epi32(r1), 1);
+    const __m512i r = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm512_cvt_roundpd_epi32(p0, nearest)),
+        _mm512_cvt_roundpd_epi32(p1, nearest), 1);
     _mm256_storeu_si256(q, _mm512_cvtsepi32_epi16(r));
   }
   return slow + exactrun(p, i, samples - i, k, step, offset);
@@ -164,7 +164,7 @@ inline std::vector<named> native() {
   if (cpu::avx2()) {
     ks.push_back({"avx2", avx2});
   }
-  if (cpu::avx512f()) {
+  if (cpu::avx512dq()) {
     ks.push_back({"avx512", avx512});
   }
   return ks;
