@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -156,29 +157,29 @@ TEST(Gain, KernelTakesEverydayFactors) {
   EXPECT_EQ(fast, static_cast<int>(everyday.size()));
 }
 
-// A kernel whose form is wrong for a single sample value is refused, and
-// the table gives every result.
+// A kernel wrong for a single sample value is refused, and so is one right
+// for the first channel's factor only; the table then gives every result.
+// One right for both is taken.
 TEST(Gain, KernelWrongForOneValueIsRefused) {
-  const gainkernel::kernel wrong = [](unsigned char* p, std::uint32_t n,
-                                      const gainkernel::forms&) {
-    for (std::uint32_t i = 0; i + 4 <= n; i += 4) {
-      const bool odd = load16(p + i) == 0x7FF1;
-      store16(p + i, odd ? 1 : 0);
-      store16(p + i + 2, 0);
+  static std::int32_t bad;  // none when -1
+  const gainkernel::kernel zeroesbut = [](unsigned char* p, std::uint32_t n,
+                                          const gainkernel::forms&) {
+    const std::uint32_t whole = n & ~std::uint32_t{3};
+    for (std::uint32_t i = 0; i < whole; i += 2) {
+      store16(p + i, std::uint16_t{load16(p + i) == bad});
     }
-    return n & ~std::uint32_t{3};
+    return whole;
   };
-  table.make(0.0, 0.0, wrong);
-  EXPECT_EQ(table.fast, nullptr);
-  table.make(0.0, 0.0,
-             [](unsigned char* p, std::uint32_t n, const gainkernel::forms& f) {
-               for (std::uint32_t i = 0; i + 4 <= n; i += 4) {
-                 store16(p + i, 0);
-                 store16(p + i + 2, 0);
-               }
-               return f.first.hi == 0 ? n & ~std::uint32_t{3} : 0;
-             });
+  for (const std::int32_t v : {0x7FF1, 0x0000, 0x8000, 0xFFFF}) {
+    bad = v;
+    table.make(0.0, 0.0, zeroesbut);
+    EXPECT_EQ(table.fast, nullptr) << "wrong at " << v;
+  }
+  bad = -1;
+  table.make(0.0, -0.0, zeroesbut);
   EXPECT_NE(table.fast, nullptr);
+  table.make(0.0, 0.5, zeroesbut);
+  EXPECT_EQ(table.fast, nullptr);
 }
 
 // Pieces of every length up to a few groups, from a frame, each sample

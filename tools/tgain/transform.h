@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core.h"
 #include "extended.h"
@@ -88,46 +89,49 @@ struct gaintable {
   // With a given kernel, or none: the tests run each one.
   void make(double f1, double f2, gainkernel::kernel run) {
     fill(first, f1);
-    fill(second, f2);
+    // Both channels alike (the usual case) are worked out once.
+    const bool same = std::memcmp(&f1, &f2, sizeof f1) == 0;
+    if (same) {
+      std::memcpy(second, first, sizeof second);
+    } else {
+      fill(second, f2);
+    }
     fast = nullptr;
-    if (run != nullptr) {
-      prove(f1, f2, run);
+    if (run != nullptr && prove(f1, first, run, forms.first)) {
+      forms.second = forms.first;
+      if (same || prove(f2, second, run, forms.second)) {
+        fast = run;
+      }
     }
   }
 
-  // Tries floor(|f| 2^32) and the next multiple for each channel, and keeps
-  // the kernel only when both channels' forms give the table's result for
-  // every sample value.
-  void prove(double f1, double f2, gainkernel::kernel run) {
-    bool ok1 = false;
-    bool ok2 = false;
-    for (std::uint32_t up = 0; up < 2 && !(ok1 && ok2); ++up) {
-      if ((!ok1 && !gainkernel::formof(f1, up, forms.first)) ||
-          (!ok2 && !gainkernel::formof(f2, up, forms.second))) {
-        return;
+  // Finds the form of f that gives the results in t: floor(|f| 2^32) or
+  // the next multiple, each tried with the kernel on every sample value,
+  // both channels of a frame alike.
+  static bool prove(double f, const std::uint16_t (&t)[65536],
+                    gainkernel::kernel run, gainkernel::form& out) {
+    for (std::uint32_t up = 0; up < 2; ++up) {
+      if (!gainkernel::formof(f, up, out)) {
+        return false;
       }
-      bool good1 = true;
-      bool good2 = true;
+      const gainkernel::forms both{out, out};
+      bool good = true;
       unsigned char buf[4096];
-      for (std::uint32_t base = 0; base < 65536; base += sizeof buf / 4) {
-        for (std::uint32_t j = 0; j < sizeof buf / 4; ++j) {
-          const auto v = static_cast<std::uint16_t>(base + j);
-          store16(buf + 4 * j, v);
-          store16(buf + 4 * j + 2, v);
+      for (std::uint32_t base = 0; good && base < 65536;
+           base += sizeof buf / 2) {
+        for (std::uint32_t j = 0; j < sizeof buf / 2; ++j) {
+          store16(buf + 2 * j, static_cast<std::uint16_t>(base + j));
         }
-        run(buf, sizeof buf, forms);
-        for (std::uint32_t j = 0; j < sizeof buf / 4; ++j) {
-          const std::uint32_t v = base + j;
-          good1 = good1 && load16(buf + 4 * j) == first[v];
-          good2 = good2 && load16(buf + 4 * j + 2) == second[v];
+        run(buf, sizeof buf, both);
+        for (std::uint32_t j = 0; good && j < sizeof buf / 2; ++j) {
+          good = load16(buf + 2 * j) == t[base + j];
         }
       }
-      ok1 = ok1 || good1;
-      ok2 = ok2 || good2;
+      if (good) {
+        return true;
+      }
     }
-    if (ok1 && ok2) {
-      fast = run;
-    }
+    return false;
   }
 
   // The product of -s is that of s negated, exactly, and rounding to
