@@ -1,8 +1,6 @@
 #include "file.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 
 #include "core.h"
@@ -98,6 +96,5 @@ bool samefile(const char* a, const char* b) {
   if (isstd(a) || isstd(b)) {
     return false;
   }
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  return os::samefile(a, b);
 }

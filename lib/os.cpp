@@ -50,6 +50,48 @@ bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
   return false;
 }
 
+namespace {
+// The file at path, opened for what access asks (0 to look at it only),
+// never created; INVALID_HANDLE_VALUE when it cannot be. The process's
+// code page is UTF-8 (packaging/windows), so the narrow call takes the
+// same names as the C library.
+HANDLE openpath(const char* path, DWORD access) {
+  return CreateFileA(
+      path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+bool samefile(const char* a, const char* b) {
+  const auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE h = openpath(path, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const bool got = GetFileInformationByHandle(h, info) != 0;
+    std::ignore = CloseHandle(h);
+    return got;
+  };
+  BY_HANDLE_FILE_INFORMATION ia;
+  BY_HANDLE_FILE_INFORMATION ib;
+  return identify(a, &ia) && identify(b, &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool resize(const char* path, std::uint64_t size) {
+  const HANDLE h = openpath(path, GENERIC_WRITE);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(size);
+  const bool ok =
+      SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
+  return CloseHandle(h) != 0 && ok;
+}
+
 unsigned processors() {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
@@ -154,6 +196,7 @@ void releasesignals() {
 #include <langinfo.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,6 +258,21 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
   return allat(n, at, [&](std::uint32_t done, off_t off) {
            return pwrite(fd, buf + done, n - done, off);
          }) == std::int64_t{n};
+}
+
+bool samefile(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool resize(const char* path, std::uint64_t size) {
+  int r;
+  do {
+    r = truncate(path, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 // The affinity mask where there is one: a process pinned to one processor

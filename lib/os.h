@@ -1,7 +1,8 @@
 #pragma once
 
 // What differs between the systems the suite runs on, kept in one place:
-// 64-bit file offsets, reads and writes at an offset, the processors a
+// 64-bit file offsets, reads and writes at an offset, telling files apart
+// and cutting them by name, the processors a
 // thread may run on, holding the interrupts while a file is half done, and
 // how a console shows text. POSIX is the default; Windows (MinGW-w64)
 // has its own branch of each routine in os.cpp.
@@ -39,6 +40,13 @@ bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 // were written.
 bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
              std::uint64_t at);
+
+// Whether paths a and b name one file that exists (the same device and
+// file number, however each is spelled or linked).
+bool samefile(const char* a, const char* b);
+
+// Cuts or extends the file at path to size bytes; false on a failure.
+bool resize(const char* path, std::uint64_t size);
 
 // How many processors this process may run on at once (at least 1).
 unsigned processors();

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -66,8 +64,7 @@ bool putfield(std::FILE* fp, std::int64_t at, std::uint32_t v,
 // Runs from fatal() once the append has begun. Best effort: a disk that
 // failed once may fail again, and there is nobody left to tell.
 void restore() {
-  std::error_code ec;
-  std::filesystem::resize_file(before.path, before.dataend, ec);
+  std::ignore = os::resize(before.path, before.dataend);
   std::FILE* fp = std::fopen(before.path, "rb+");
   if (fp == nullptr) {
     return;
@@ -187,9 +184,7 @@ int main(int argc, char** argv) {
   // The added samples start right after the base's last sample, over its
   // pad byte: no byte but samples may stand between them.
   if (before.padded) {
-    std::error_code ec;
-    std::filesystem::resize_file(basepath, before.dataend, ec);
-    if (ec) {
+    if (!os::resize(basepath, before.dataend)) {
       fatal("write error at tjoin\n");
     }
   }
