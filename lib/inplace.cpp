@@ -58,6 +58,10 @@ void change(std::atomic<std::uint32_t>& a, std::uint32_t v,
 
 enum class fault { none, read, write };
 
+class ring;
+std::uint32_t lend(ring* r);
+void reclaim(std::uint32_t n);
+
 // Pieces in flight: read, then transformed, then written back.
 constexpr std::uint32_t slots = 3;
 constexpr std::uint32_t piece = 2 * walk::block_size;
@@ -78,25 +82,32 @@ class ring {
     for (unsigned char*& b : buf_) {
       b = mepo_malloc(piece);
     }
-    // On one processor a worker would only take turns with this thread.
-    if (os::processors() > 1) {
-      try {
-        worker_ = std::thread(&ring::work, this);
-      } catch (const std::system_error&) {
-        // The same walk, every transform on the calling thread.
-      }
-    }
+    // With no worker, the same walk: every transform on this thread.
+    lent_ = lend(this);
   }
   ring(const ring&) = delete;
   ring& operator=(const ring&) = delete;
   ~ring() {
-    if (worker_.joinable()) {
+    if (lent_ != 0) {
       quit_.store(true);
       poke();
-      worker_.join();
+      reclaim(lent_);
     }
     for (unsigned char* b : buf_) {
       mepo_free(b);
+    }
+  }
+
+  // The worker's part of the walk, until the ring is done with.
+  void work() {
+    for (;;) {
+      const std::uint32_t seen = wake_.load();
+      if (quit_.load()) {
+        return;
+      }
+      if (!step()) {
+        waitchange(wake_, seen, worksleeps_);
+      }
     }
   }
 
@@ -192,22 +203,6 @@ class ring {
     }
   }
 
-  void work() {
-    // A thread starts with its creator's signal mask, which holds the
-    // signals already while a file changes; held here too, so that no
-    // signal is ever delivered to this thread.
-    holdsignals();
-    for (;;) {
-      const std::uint32_t seen = wake_.load();
-      if (quit_.load()) {
-        return;
-      }
-      if (!step()) {
-        waitchange(wake_, seen, worksleeps_);
-      }
-    }
-  }
-
   std::FILE* fp_;
   std::uint64_t at_;
   std::uint64_t stop_;
@@ -223,8 +218,66 @@ class ring {
   std::atomic<std::uint32_t> wake_{0};  // the worker's poke count
   std::atomic<int> worksleeps_{0};
   std::atomic<int> mainsleeps_{0};
-  std::thread worker_;
+  std::uint32_t lent_ = 0;  // the worker's number for this ring, 0 if none
 };
+
+// The worker: one thread for the whole process, started by the first long
+// walk and kept, each ring lent to it in turn. Starting a thread for every
+// walk and joining it again cost a few tenths of a millisecond each, and a
+// thread's end runs the C library's clean-up code, whose pages (some
+// 200 KiB of them here) count in the resident memory of a run; a thread
+// that lives until the process ends does neither. Everything it uses is
+// static and trivially destroyed, so the process may end while it waits.
+struct worker {
+  std::atomic<ring*> job{nullptr};
+  std::atomic<std::uint32_t> lent{0};      // rings lent so far
+  std::atomic<std::uint32_t> returned{0};  // the last ring it is done with
+  std::atomic<int> sleeps{0};              // the worker, waiting for a ring
+  std::atomic<int> ownersleeps{0};         // a ring's owner, waiting for it
+  bool started = false;
+};
+worker helper;
+
+void serve() {
+  // A thread starts with its creator's signal mask, which holds the
+  // signals already while a file changes; held here for good, so that no
+  // signal is ever delivered to this thread.
+  holdsignals();
+  std::uint32_t done = 0;
+  for (;;) {
+    waitchange(helper.lent, done, helper.sleeps);
+    done = helper.lent.load();
+    helper.job.load()->work();
+    change(helper.returned, done, helper.ownersleeps);
+  }
+}
+
+// Lends r to the worker, started on first use; returns the ring's number,
+// or 0 where there is no worker: on one processor it would only take turns
+// with the calling thread, and a system that refuses a thread gets the
+// walk on one.
+std::uint32_t lend(ring* r) {
+  if (!helper.started) {
+    if (os::processors() < 2) {
+      return 0;
+    }
+    try {
+      std::thread(serve).detach();
+    } catch (const std::system_error&) {
+      return 0;
+    }
+    helper.started = true;
+  }
+  helper.job.store(r);
+  const std::uint32_t n = helper.lent.load() + 1;
+  change(helper.lent, n, helper.sleeps);
+  return n;
+}
+
+// Waits until the worker is done with ring number n.
+void reclaim(std::uint32_t n) {
+  waitchange(helper.returned, n - 1, helper.ownersleeps);
+}
 
 }  // namespace
 
