@@ -68,6 +68,8 @@ inline bool formof(double f, std::uint32_t up, form& out) {
 
 #if defined(__x86_64__) || defined(__i386__)
 #include "gain_x86.h"
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include "gain_neon.h"
 #else
 namespace gainkernel {
 inline kernel native() { return nullptr; }
