@@ -14,10 +14,11 @@ inline bool avx2() {
 }
 
 // Whether it runs AVX-512 code with doubles' extras (Foundation and DQ)
-// and fused multiply-adds.
+// and fused multiply-adds; AVX2 too, which every such processor has but a
+// virtual machine might not report.
 inline bool avx512dq() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") != 0 &&
+  return avx2() && __builtin_cpu_supports("avx512f") != 0 &&
          __builtin_cpu_supports("avx512dq") != 0 &&
          __builtin_cpu_supports("fma") != 0;
 }

@@ -59,7 +59,7 @@ void change(std::atomic<std::uint32_t>& a, std::uint32_t v,
 enum class fault { none, read, write };
 
 class ring;
-std::uint32_t lend(ring* r);
+bool lend(ring* r, std::uint32_t* number);
 void reclaim(std::uint32_t n);
 
 // Pieces in flight: read, then transformed, then written back.
@@ -83,15 +83,15 @@ class ring {
       b = mepo_malloc(piece);
     }
     // With no worker, the same walk: every transform on this thread.
-    lent_ = lend(this);
+    lent_ = lend(this, &number_);
   }
   ring(const ring&) = delete;
   ring& operator=(const ring&) = delete;
   ~ring() {
-    if (lent_ != 0) {
+    if (lent_) {
       quit_.store(true);
       poke();
-      reclaim(lent_);
+      reclaim(number_);
     }
     for (unsigned char* b : buf_) {
       mepo_free(b);
@@ -218,7 +218,8 @@ class ring {
   std::atomic<std::uint32_t> wake_{0};  // the worker's poke count
   std::atomic<int> worksleeps_{0};
   std::atomic<int> mainsleeps_{0};
-  std::uint32_t lent_ = 0;  // the worker's number for this ring, 0 if none
+  bool lent_ = false;         // to the worker, which may be running it
+  std::uint32_t number_ = 0;  // the ring's number at the worker
 };
 
 // The worker: one thread for the whole process, started by the first long
@@ -252,29 +253,30 @@ void serve() {
   }
 }
 
-// Lends r to the worker, started on first use; returns the ring's number,
-// or 0 where there is no worker: on one processor it would only take turns
-// with the calling thread, and a system that refuses a thread gets the
-// walk on one.
-std::uint32_t lend(ring* r) {
+// Lends r to the worker, started on first use, and sets *number to the
+// ring's number; false where there is no worker: on one processor it would
+// only take turns with the calling thread, and a system that refuses a
+// thread gets the walk on one.
+bool lend(ring* r, std::uint32_t* number) {
   if (!helper.started) {
     if (os::processors() < 2) {
-      return 0;
+      return false;
     }
     try {
       std::thread(serve).detach();
     } catch (const std::system_error&) {
-      return 0;
+      return false;
     }
     helper.started = true;
   }
   helper.job.store(r);
-  const std::uint32_t n = helper.lent.load() + 1;
-  change(helper.lent, n, helper.sleeps);
-  return n;
+  *number = helper.lent.load() + 1;
+  change(helper.lent, *number, helper.sleeps);
+  return true;
 }
 
-// Waits until the worker is done with ring number n.
+// Waits until the worker is done with ring number n (numbers wrap around
+// with the count, one ring at a time).
 void reclaim(std::uint32_t n) {
   waitchange(helper.returned, n - 1, helper.ownersleeps);
 }

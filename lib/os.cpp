@@ -51,14 +51,15 @@ bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
 }
 
 namespace {
-// The file at path, opened for what access asks (0 to look at it only),
-// never created; INVALID_HANDLE_VALUE when it cannot be. The process's
-// code page is UTF-8 (packaging/windows), so the narrow call takes the
-// same names as the C library.
+// The file at path, opened for what access asks (0 to look at it only,
+// which also opens a folder), never created; INVALID_HANDLE_VALUE when it
+// cannot be. The process's code page is UTF-8 (packaging/windows), so the
+// narrow call takes the same names as the C library.
 HANDLE openpath(const char* path, DWORD access) {
-  return CreateFileA(
-      path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileA(path, access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     access == 0 ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
 }
 }  // namespace
 

@@ -109,7 +109,9 @@ struct gaintable {
 
   // Finds the form of f that gives the results in t: floor(|f| 2^32) or
   // the next multiple, each tried with the kernel on every sample value,
-  // both channels of a frame alike.
+  // both channels of a frame alike. Each value goes through one lane only:
+  // the kernels work lane by lane, every lane alike but for its channel's
+  // form, so one lane's result is every lane's.
   static bool prove(double f, const std::uint16_t (&t)[65536],
                     gainkernel::kernel run, gainkernel::form& out) {
     for (std::uint32_t up = 0; up < 2; ++up) {
@@ -124,7 +126,10 @@ struct gaintable {
         for (std::uint32_t j = 0; j < sizeof buf / 2; ++j) {
           store16(buf + 2 * j, static_cast<std::uint16_t>(base + j));
         }
-        run(buf, sizeof buf, both);
+        // A kernel that left bytes to the table would prove nothing there.
+        if (run(buf, sizeof buf, both) != sizeof buf) {
+          return false;
+        }
         for (std::uint32_t j = 0; good && j < sizeof buf / 2; ++j) {
           good = load16(buf + 2 * j) == t[base + j];
         }
