@@ -20,7 +20,9 @@
 //   - a source is never changed, and a refused run changes nothing at all.
 // Only a write that fails for want of room ("disk full at binsave\n") may
 // leave a destination behind, as far as it got, and only one that is not a
-// regular file: a regular destination is replaced whole or not at all.
+// regular file or one with several hard links (written in place, as a
+// rename would part its names): any other regular destination is replaced
+// whole or not at all.
 
 #include <sys/stat.h>
 
@@ -256,6 +258,21 @@ inline Roles roles(Tool tool, const std::vector<std::string>& argv,
 }
 
 namespace detail {
+
+// Whether the regular file e had more than one name before the run.
+inline bool hardlinked(const Snapshot& before, const Entry& e) {
+  if (e.kind != 'f') {
+    return false;
+  }
+  int names = 0;
+  for (const auto& kv : before) {
+    if (kv.second.kind == 'f' && kv.second.dev == e.dev &&
+        kv.second.ino == e.ino) {
+      ++names;
+    }
+  }
+  return names > 1;
+}
 
 inline std::string show(const bytes& b) {
   std::string s;
@@ -515,11 +532,13 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
     } else if (r.dest.count(k) != 0 && done) {
       allowed = true;
       why = detail::created(tool, r, ea);
-    } else if (r.dest.count(k) != 0 && full && eb.kind != 'f' &&
-               ea.kind != 'f') {
+    } else if (r.dest.count(k) != 0 && full &&
+               ((eb.kind != 'f' && ea.kind != 'f') ||
+                detail::hardlinked(before, eb))) {
       // A failed write leaves what it managed to write only where no file
-      // could be made beside the destination (a device); a regular file is
-      // the old one or none.
+      // could be made beside the destination (a device), or where the
+      // destination is written in place because it has other names; any
+      // other regular file is the old one or none.
       allowed = true;
     } else if (r.base.count(k) != 0 && done && existed) {
       allowed = true;
