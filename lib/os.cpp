@@ -81,17 +81,24 @@ bool samefile(const char* a, const char* b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-bool resize(const char* path, std::uint64_t size) {
-  const HANDLE h = openpath(path, GENERIC_WRITE);
-  if (h == INVALID_HANDLE_VALUE) {
-    return false;
+fileid identify(std::FILE* fp) {
+  fileid id;
+  BY_HANDLE_FILE_INFORMATION info;
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+  if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0) {
+    id.device = info.dwVolumeSerialNumber;
+    id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    id.known = true;
   }
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(size);
-  const bool ok =
-      SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
-  return CloseHandle(h) != 0 && ok;
+  return id;
 }
+
+bool resize(std::FILE* fp, std::uint64_t size) {
+  return size <= INT64_MAX &&
+         _chsize_s(_fileno(fp), static_cast<__int64>(size)) == 0;
+}
+
+void writelimitfails() {}
 
 unsigned processors() {
   SYSTEM_INFO si;
@@ -202,6 +209,7 @@ void releasesignals() {
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 namespace os {
@@ -268,13 +276,26 @@ bool samefile(const char* a, const char* b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool resize(const char* path, std::uint64_t size) {
+fileid identify(std::FILE* fp) {
+  fileid id;
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0) {
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.number = static_cast<std::uint64_t>(st.st_ino);
+    id.known = true;
+  }
+  return id;
+}
+
+bool resize(std::FILE* fp, std::uint64_t size) {
   int r;
   do {
-    r = truncate(path, static_cast<off_t>(size));
+    r = ftruncate(fileno(fp), static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }
+
+void writelimitfails() { std::ignore = std::signal(SIGXFSZ, SIG_IGN); }
 
 // The affinity mask where there is one: a process pinned to one processor
 // of many would only take turns with a worker.

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   const std::uint32_t b = sourcesize(wb, &second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
+  needriffsize(std::uint64_t{wav::header_size} + larger);
   // Standard output has no file to keep whole.
   if (!isstd(argv[3])) {
     holdsignals();

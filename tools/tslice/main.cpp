@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   }
   const timerange range = timepair(argv[1], argv[2]);
   const std::uint32_t len = range.len;
+  needriffsize(std::uint64_t{wav::header_size} + len);
 
   // The source is known good before the destination is created, so a bad
   // source leaves an existing destination as it was.
