@@ -63,32 +63,28 @@ HANDLE openpath(const char* path, DWORD access) {
 }
 }  // namespace
 
-bool samefile(const char* a, const char* b) {
-  const auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE h = openpath(path, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    const bool got = GetFileInformationByHandle(h, info) != 0;
-    std::ignore = CloseHandle(h);
-    return got;
-  };
-  BY_HANDLE_FILE_INFORMATION ia;
-  BY_HANDLE_FILE_INFORMATION ib;
-  return identify(a, &ia) && identify(b, &ib) &&
-         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh &&
-         ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-fileid identify(std::FILE* fp) {
+namespace {
+fileid identifyhandle(HANDLE h) {
   fileid id;
   BY_HANDLE_FILE_INFORMATION info;
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
   if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0) {
     id.device = info.dwVolumeSerialNumber;
     id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     id.known = true;
+  }
+  return id;
+}
+}  // namespace
+
+fileid identify(std::FILE* fp) {
+  return identifyhandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp))));
+}
+
+fileid identify(const char* path) {
+  const HANDLE h = openpath(path, 0);
+  const fileid id = identifyhandle(h);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::ignore = CloseHandle(h);
   }
   return id;
 }
@@ -269,22 +265,24 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
          }) == std::int64_t{n};
 }
 
-bool samefile(const char* a, const char* b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+namespace {
+fileid identifystat(const struct stat& st) {
+  fileid id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.number = static_cast<std::uint64_t>(st.st_ino);
+  id.known = true;
+  return id;
 }
+}  // namespace
 
 fileid identify(std::FILE* fp) {
-  fileid id;
   struct stat st;
-  if (fstat(fileno(fp), &st) == 0) {
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.number = static_cast<std::uint64_t>(st.st_ino);
-    id.known = true;
-  }
-  return id;
+  return fstat(fileno(fp), &st) == 0 ? identifystat(st) : fileid{};
+}
+
+fileid identify(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? identifystat(st) : fileid{};
 }
 
 bool resize(std::FILE* fp, std::uint64_t size) {

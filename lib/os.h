@@ -41,23 +41,20 @@ bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
              std::uint64_t at);
 
-// Whether paths a and b name one file that exists (the same device and
-// file number, however each is spelled or linked).
-bool samefile(const char* a, const char* b);
-
 // A file once it is open is known by what it is, never again by its name,
 // which a rename may give to another file meanwhile.
 //
-// What tells an open file from every other: its device and file number
-// (on Windows its volume and file index). known is false where the system
-// cannot tell (a pipe on Windows, a failed call): such a file is taken
-// for one of its own.
+// What tells a file from every other: its device and file number (on
+// Windows its volume and file index), however it is spelled or linked.
+// known is false where the system cannot tell (a missing file, a pipe on
+// Windows, a failed call): such a file is taken for one of its own.
 struct fileid {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   bool known = false;
 };
 fileid identify(std::FILE* fp);
+fileid identify(const char* path);
 // Whether a and b are known to be one file.
 inline bool same(const fileid& a, const fileid& b) {
   return a.known && b.known && a.device == b.device && a.number == b.number;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   needformat(wb, wavneed::cdaudio, "source 2", "tblend");
   // A source would be replaced before it is read, or emptied where the
   // destination is written in place.
-  if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
+  if (samefile(first, argv[3]) || samefile(second, argv[3])) {
     fatal("destination is a source file");
   }
   // A source counts the samples it holds, not a placeholder in its header,

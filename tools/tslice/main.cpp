@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   wavinfo w;
   std::FILE* src = openwav(argv[3], "rb", blk, "file header error", &w);
   needformat(w, wavneed::cdaudio, "the source", "tslice");
-  if (samefile(argv[3], argv[4])) {
+  if (samefile(src, argv[4])) {
     fatal("destination is the source file");
   }
   // Only the data chunk gives samples: the part of the range past it is
