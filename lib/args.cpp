@@ -314,7 +314,7 @@ std::int64_t timearg(const char* arg, const char* what) {
     lastneg = *skipblanks(p) == '-';
     const parsed r = readint(p, &parts[count]);
     if (r == parsed::none) {
-      refuse(what, " is not min:sec");
+      refusetext(what, arg, " is not min:sec");
     }
     range = range || r == parsed::range;
     ++count;

@@ -1,8 +1,6 @@
 #include "edit.h"
 
-#include <tuple>
-
-#include "file.h"
+#include "os.h"
 
 void editargs(char* const* paths, int count) {
   bool filter = false;
@@ -36,18 +34,34 @@ std::vector<editfile> openedits(char* const* paths, int count,
     files.push_back(f);
     return files;
   }
+  std::vector<os::fileid> ids;
   for (int i = 0; i < count; ++i) {
     editfile f;
     f.path = paths[i];
     msgabout(count > 1 ? f.path : nullptr);
-    if (viairf) {
-      // Only irf's message matters here: a missing file is reported as it
-      // always was. The size the walk takes comes from the header read on
-      // the stream it edits, so were the file replaced between the two
-      // opens, the size would still belong to the file being rewritten.
-      std::ignore = irf(f.path, wav::data_size_at);
+    // Each file is opened once, and its header read, its length measured
+    // and its samples edited through that one stream, whatever its name
+    // comes to mean meanwhile. With viairf a missing file or a pipe is
+    // reported with irf's messages, as it always was.
+    f.fp = openupdate(f.path, viairf);
+    if (f.fp == nullptr) {
+      fatal("Open error");
     }
-    f.fp = openwav(f.path, "rb+", buf, "file header error", &f.w);
+    // A file named twice, by any spelling or link, would be edited twice.
+    const os::fileid id = os::identify(f.fp);
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      if (os::same(ids[j], id)) {
+        msgabout(nullptr);
+        putmsg(files[j].path);
+        putmsg(" and ");
+        putmsg(f.path);
+        fatal(" name the same file: it would be edited twice");
+      }
+    }
+    ids.push_back(id);
+    if (!wavread(f.fp, buf, &f.w)) {
+      fatal("file header error");
+    }
     needformat(f.w, need, "the file", prog);
     files.push_back(f);
   }

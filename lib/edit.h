@@ -31,14 +31,15 @@ struct editfile {
 // go to standard error), and "-" must be the only file.
 void editargs(char* const* paths, int count);
 
-// Opens each of the count files at paths for update and reads its header
-// (into buf, at least 44 bytes); a file whose format falls short of need is
-// refused, with prog named in the refusal. Everything is checked before
-// anything is written, so one bad name leaves every file as it was. With
-// viairf a missing file is reported by irf, as tgain and the mono tools
-// always have. With several files every message starts with the file's
-// name. "-" must be the only file: the run is then a filter, whose stream
-// is read forward.
+// Opens each of the count files at paths for update, once, and reads its
+// header (into buf, at least 44 bytes); a file whose format falls short of
+// need is refused, with prog named in the refusal, and so is a file named
+// twice (by any spelling, symbolic or hard link), with both names.
+// Everything is checked before anything is written, so one bad name leaves
+// every file as it was. With viairf a missing file is reported with irf's
+// message, as tgain and the mono tools always have. With several files
+// every other message starts with the file's name. "-" must be the only file:
+// the run is then a filter, whose stream is read forward.
 std::vector<editfile> openedits(char* const* paths, int count,
                                 unsigned char* buf, wavneed need,
                                 const char* prog, bool viairf);

@@ -96,5 +96,9 @@ bool samefile(const char* a, const char* b) {
   if (isstd(a) || isstd(b)) {
     return false;
   }
-  return os::samefile(a, b);
+  return os::same(os::identify(a), os::identify(b));
+}
+
+bool samefile(std::FILE* fp, const char* path) {
+  return !isstd(path) && os::same(os::identify(fp), os::identify(path));
 }

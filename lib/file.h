@@ -4,6 +4,7 @@
 // closes it again. Every failure is fatal with a message ending in "\n".
 
 #include <cstdint>
+#include <cstdio>
 
 // The 4 bytes at offset as a little-endian number; bytes past the end of
 // the file read as 0.
@@ -33,3 +34,8 @@ void wavhead(std::uint32_t datasize, const char* path);
 // True when both paths exist and name the same file, however spelt; "-"
 // names a standard stream, never a file.
 bool samefile(const char* a, const char* b);
+
+// True when the open stream fp (standard input included, which may come
+// from any file) reads the file at path, however spelt or linked; a
+// source is compared as it was opened, whatever its name names now.
+bool samefile(std::FILE* fp, const char* path);

@@ -63,35 +63,38 @@ HANDLE openpath(const char* path, DWORD access) {
 }
 }  // namespace
 
-bool samefile(const char* a, const char* b) {
-  const auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE h = openpath(path, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    const bool got = GetFileInformationByHandle(h, info) != 0;
-    std::ignore = CloseHandle(h);
-    return got;
-  };
-  BY_HANDLE_FILE_INFORMATION ia;
-  BY_HANDLE_FILE_INFORMATION ib;
-  return identify(a, &ia) && identify(b, &ib) &&
-         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh &&
-         ia.nFileIndexLow == ib.nFileIndexLow;
+namespace {
+fileid identifyhandle(HANDLE h) {
+  fileid id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0) {
+    id.device = info.dwVolumeSerialNumber;
+    id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    id.known = true;
+  }
+  return id;
+}
+}  // namespace
+
+fileid identify(std::FILE* fp) {
+  return identifyhandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp))));
 }
 
-bool resize(const char* path, std::uint64_t size) {
-  const HANDLE h = openpath(path, GENERIC_WRITE);
-  if (h == INVALID_HANDLE_VALUE) {
-    return false;
+fileid identify(const char* path) {
+  const HANDLE h = openpath(path, 0);
+  const fileid id = identifyhandle(h);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::ignore = CloseHandle(h);
   }
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(size);
-  const bool ok =
-      SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
-  return CloseHandle(h) != 0 && ok;
+  return id;
 }
+
+bool resize(std::FILE* fp, std::uint64_t size) {
+  return size <= INT64_MAX &&
+         _chsize_s(_fileno(fp), static_cast<__int64>(size)) == 0;
+}
+
+void writelimitfails() {}
 
 unsigned processors() {
   SYSTEM_INFO si;
@@ -202,6 +205,7 @@ void releasesignals() {
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 namespace os {
@@ -261,20 +265,35 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
          }) == std::int64_t{n};
 }
 
-bool samefile(const char* a, const char* b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+namespace {
+fileid identifystat(const struct stat& st) {
+  fileid id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.number = static_cast<std::uint64_t>(st.st_ino);
+  id.known = true;
+  return id;
+}
+}  // namespace
+
+fileid identify(std::FILE* fp) {
+  struct stat st;
+  return fstat(fileno(fp), &st) == 0 ? identifystat(st) : fileid{};
 }
 
-bool resize(const char* path, std::uint64_t size) {
+fileid identify(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? identifystat(st) : fileid{};
+}
+
+bool resize(std::FILE* fp, std::uint64_t size) {
   int r;
   do {
-    r = truncate(path, static_cast<off_t>(size));
+    r = ftruncate(fileno(fp), static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }
+
+void writelimitfails() { std::ignore = std::signal(SIGXFSZ, SIG_IGN); }
 
 // The affinity mask where there is one: a process pinned to one processor
 // of many would only take turns with a worker.

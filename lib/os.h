@@ -2,7 +2,7 @@
 
 // What differs between the systems the suite runs on, kept in one place:
 // 64-bit file offsets, reads and writes at an offset, telling files apart
-// and cutting them by name, the processors a
+// and cutting them, the processors a
 // thread may run on, holding the interrupts while a file is half done, and
 // how a console shows text. POSIX is the default; Windows (MinGW-w64)
 // has its own branch of each routine in os.cpp.
@@ -41,12 +41,33 @@ bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
              std::uint64_t at);
 
-// Whether paths a and b name one file that exists (the same device and
-// file number, however each is spelled or linked).
-bool samefile(const char* a, const char* b);
+// A file once it is open is known by what it is, never again by its name,
+// which a rename may give to another file meanwhile.
+//
+// What tells a file from every other: its device and file number (on
+// Windows its volume and file index), however it is spelled or linked.
+// known is false where the system cannot tell (a missing file, a pipe on
+// Windows, a failed call): such a file is taken for one of its own.
+struct fileid {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool known = false;
+};
+fileid identify(std::FILE* fp);
+fileid identify(const char* path);
+// Whether a and b are known to be one file.
+inline bool same(const fileid& a, const fileid& b) {
+  return a.known && b.known && a.device == b.device && a.number == b.number;
+}
 
-// Cuts or extends the file at path to size bytes; false on a failure.
-bool resize(const char* path, std::uint64_t size);
+// Cuts or extends fp's file to size bytes; false on a failure. fp is
+// unbuffered, so nothing it holds is lost.
+bool resize(std::FILE* fp, std::uint64_t size);
+
+// Makes a write past the file size limit (ulimit -f) fail, as on a full
+// disk, instead of ending the process by SIGXFSZ, so that a run that
+// changes a file in place can put it back. Nothing to do on Windows.
+void writelimitfails();
 
 // How many processors this process may run on at once (at least 1).
 unsigned processors();

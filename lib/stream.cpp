@@ -49,6 +49,24 @@ std::FILE* opensource(const char* path, const char* openmsg) {
   return fp;
 }
 
+std::FILE* openupdate(const char* path, bool viairf) {
+  std::FILE* fp = std::fopen(path, "rb+");
+  if (fp != nullptr) {
+    nobuffer(fp);
+    if (viairf && os::tell(fp) < 0) {
+      fatal("seek set error at irf\n");
+    }
+    return fp;
+  }
+  // Only which message applies is learnt here; nothing is read.
+  std::FILE* look = std::fopen(path, "rb");
+  if (look == nullptr) {
+    fatal(viairf ? "open error at irf\n" : "Open error");
+  }
+  std::ignore = std::fclose(look);
+  return nullptr;
+}
+
 void stdoutfile() {
   os::binarymode(stdout);
   // Pieces of up to 64 KiB go out whole, with no copy.

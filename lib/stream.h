@@ -23,6 +23,16 @@ std::FILE* openread(const char* path);
 // opened.
 std::FILE* opensource(const char* path, const char* openmsg);
 
+// Opens the file at path once, for update in place and unbuffered; every
+// read, write and cut of it then goes through this stream, never through
+// the name again. A file that can be read but not written gives nullptr,
+// for the caller to refuse with "Open error" where it always has. One
+// that cannot even be read (it is missing) ends the process with "Open
+// error", or with viairf as irf always reported it: "open error at
+// irf\n"; with viairf a file without a position, a pipe, which cannot be
+// changed in place, ends it with irf's "seek set error at irf\n".
+std::FILE* openupdate(const char* path, bool viairf);
+
 // Makes standard output carry a file: it is unbuffered and in binary mode,
 // and every message goes to standard error from now on.
 void stdoutfile();

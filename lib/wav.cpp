@@ -283,11 +283,10 @@ std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
   if (std::strcmp(mode, "rb") == 0) {
     fp = opensource(path, "Open error");
   } else {
-    fp = std::fopen(path, mode);
+    fp = openupdate(path, false);
     if (fp == nullptr) {
       fatal("Open error");
     }
-    nobuffer(fp);
   }
   if (!wavread(fp, buf, w)) {
     fatal(hdrmsg);
@@ -362,6 +361,14 @@ std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp) {
   wavinfo held = w;
   held.datastart = 0;
   return heldin(held, streamlength(spool));
+}
+
+void needriffsize(std::uint64_t length) {
+  if (length > std::uint64_t{UINT32_MAX} + wav::chunk_header) {
+    fatal(
+        "result would be too long: a WAVE file's RIFF size cannot count "
+        "4 GiB or more");
+  }
 }
 
 void needformat(const wavinfo& w, wavneed need, const char* who,

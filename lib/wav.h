@@ -127,6 +127,12 @@ std::uint32_t heldsize(const wavinfo& w, std::FILE* fp);
 // first sample; so a pipe counts what it holds, as a file does.
 std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp);
 
+// Ends the process, before anything is written, unless a WAVE file of
+// length bytes can say so: its RIFF size counts every byte but the first
+// 8 in 32 bits, and one that wrapped would make other readers refuse the
+// file or cut it short.
+void needriffsize(std::uint64_t length);
+
 // What a program needs of a file's format.
 enum class wavneed {
   stereo16,  // 16-bit 2-channel PCM at any rate: results do not depend on it

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,76 @@ TEST(BigFile, JoinsOntoANearlyFullBase) {
   const tt::Report rep = tt::report(tt::run({TSHOW, big.path}).out);
   EXPECT_EQ(rep.values,
             (std::vector<long>{2, 44100, 16, 44 + long{n}, long{n} / 176400}));
+}
+
+// Every program that writes a header refuses a file whose RIFF size, all
+// its bytes but the first 8, would not fit 32 bits, before it writes
+// anything; one more frame or byte less passes the check (and here fails
+// at once on a destination folder that does not exist). The big files are
+// sparse; none of them changes.
+TEST(BigFile, RiffSizeMustFit) {
+  tt::TempDir dir;
+  const auto sparse = [&](const std::string& name, const tt::bytes& head,
+                          std::uint32_t datasize) {
+    const std::string p = dir.put(name, head);
+    std::filesystem::resize_file(p, head.size() + datasize);
+    return p;
+  };
+  // 2^32 - 36 bytes of samples make a canonical file of 2^32 + 8 bytes.
+  constexpr std::uint32_t over = 0xFFFFFFDCu;
+  constexpr std::uint32_t fits = over - 4;
+  const std::string overfile = sparse("over.wav", tt::header(over), over);
+  const std::string fitsfile = sparse("fits.wav", tt::header(fits), fits);
+  const std::string base =
+      sparse("base.wav", tt::header(0xFFFFFFC0u), 0xFFFFFFC0u);
+  const tt::Wav list = tt::layout("list", "", {}, 0xFFFFFFC0u);
+  const std::string listbase = sparse("list.wav", list.head, 0xFFFFFFC0u);
+  const std::string small = dir.put("small.wav", tt::wavdata(tt::pattern(400)));
+  const std::string add25 = dir.put("add25.wav", tt::wavdata(tt::pattern(25)));
+  const std::string add27 = dir.put("add27.wav", tt::wavdata(tt::pattern(27)));
+  const std::string fresh = dir.path("new.wav");
+  const std::string nowhere = dir.path("nowhere/new.wav");
+  const auto sizes = [&] {
+    std::map<std::string, std::uintmax_t> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir.root())) {
+      all[e.path().filename().string()] = e.file_size();
+    }
+    return all;
+  };
+  const auto before = sizes();
+
+  const std::string refused =
+      "result would be too long: a WAVE file's RIFF size cannot count 4 GiB "
+      "or more";
+  const std::string passed = "open error at binsave\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string want;
+  };
+  // 24347.88696 s is 1073741815 frames, 2^32 - 36 bytes; 24347.88693 s
+  // is one frame less.
+  const Case cases[] = {
+      {"thush", {THUSH, "24347.88696", fresh}, refused},
+      {"thush, a frame less", {THUSH, "405:47.88693", nowhere}, passed},
+      {"tslice", {TSLICE, "0", "24347.88696", small, fresh}, refused},
+      {"tslice, a frame less",
+       {TSLICE, "0", "24347.88693", small, nowhere},
+       passed},
+      {"tblend", {TBLEND, small, overfile, fresh}, refused},
+      {"tblend, a frame less", {TBLEND, fitsfile, small, nowhere}, passed},
+      // With its pad byte the odd sum makes 2^32 + 8 bytes.
+      {"tjoin", {TJOIN, base, add27}, refused},
+      // A chunk before the data leaves less room for samples.
+      {"tjoin, a chunk before the data", {TJOIN, listbase, add25}, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tt::Run r = tt::run(c.argv);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(sizes(), before) << "a file changed or appeared";
+  }
 }
 
 }  // namespace

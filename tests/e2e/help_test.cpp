@@ -72,10 +72,11 @@ TEST(Help, OtherUsesStayAsTheyWere) {
   };
   tt::expectrefused(TGAIN, {std::begin(cases), std::end(cases)}, dir,
                     {dir.put("a.wav", tt::wavfile({1, 2}))});
-  tt::expectrefused(
-      THUSH,
-      {{"help before a file", {"--version", "@"}, "time is not min:sec"}}, dir,
-      {dir.path("new.wav")});
+  tt::expectrefused(THUSH,
+                    {{"help before a file",
+                      {"--version", "@"},
+                      "time \"--version\" is not min:sec"}},
+                    dir, {dir.path("new.wav")});
   const tt::Run r = tt::run({TSHOW, "--help", "extra"});
   EXPECT_EQ(r.out, banner + "\n--help: Open Error\n\nextra: Open Error\n");
   EXPECT_EQ(r.status, 255);

@@ -183,12 +183,17 @@ TEST(Layouts, TjoinAppendsToTheDataChunkAndPatchesItsSize) {
     SCOPED_TRACE(s.name);
     // A pad byte may follow an odd data chunk; anything more is a chunk.
     const bool after = s.outside.size() > 1;
-    const char* refusal =
-        s.announced > static_cast<std::int64_t>(s.w.data.size())
-            ? "base file is shorter than its data size says"
+    const std::string shortfall =
+        "base file's header says " + std::to_string(s.announced) +
+        " bytes of samples but the file holds " +
+        std::to_string(s.w.data.size() + s.w.tail.size()) +
+        ": it looks written to a pipe, which leaves placeholder sizes, or "
+        "cut short";
+    const std::string refusal =
+        s.announced > static_cast<std::int64_t>(s.w.data.size()) ? shortfall
         : after ? "base file holds other chunks after its data"
-                : nullptr;
-    if (refusal != nullptr) {
+                : "";
+    if (!refusal.empty()) {
       const std::string base = dir.put("base.wav", s.w.file());
       const std::string add = dir.put("add.wav", other);
       tt::expectrefused(TJOIN, {{"base", {base, add}, refusal}}, dir, {""});

@@ -119,4 +119,39 @@ TEST(Refusals, DestinationsNoProgramCanCreate) {
   }
 }
 
+// A source is compared with the destination as the file it reads, so
+// standard input redirected from the destination is the destination too.
+// With a second hard link the destination is written in place, where the
+// source would be emptied before it is read.
+TEST(Refusals, SourceRedirectedFromTheDestination) {
+  tt::TempDir dir;
+  const tt::bytes before = tt::wavdata(tt::pattern(70000, 1));
+  const std::string dst = dir.put("dst.wav", before);
+  std::filesystem::create_hard_link(dst, dir.path("link.wav"));
+  const std::string other =
+      dir.put("other.wav", tt::wavdata(tt::pattern(1000, 2)));
+  struct Case {
+    const char* prog;
+    std::vector<std::string> args;  // before the destination
+    std::string want;
+  };
+  const Case cases[] = {
+      {TSLICE, {"0", "0.1", "-"}, "destination is the source file"},
+      {TBLEND, {other, "-"}, "destination is a source file"},
+      {TBLEND, {"-", other}, "destination is a source file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string cmd = "exec " + tt::shellcommand(c.prog);
+    for (const std::string& a : c.args) {
+      cmd += " '" + a + "'";
+    }
+    cmd += " \"$1\" < \"$1\"";
+    const tt::Run r = tt::run({"/bin/sh", "-c", cmd, "sh", dst});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(tt::readfile(dst) == before);
+  }
+}
+
 }  // namespace

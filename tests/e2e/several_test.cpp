@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,41 @@ TEST(Several, OneBadFileChangesNone) {
       args.insert(args.end(), {a, b.path, c});
       cases.push_back({b.path, args, b.want});
     }
+    tt::expectrefused(e.prog, cases, dir);
+  }
+}
+
+// A file named twice would be edited twice (a gain applied twice, a
+// fade over a fade): however the second name reaches it, the run is
+// refused before anything changes, with both names.
+TEST(Several, SameFileTwiceIsRefused) {
+  tt::TempDir dir;
+  const std::string a = dir.put("a.wav", tt::wavdata(tt::pattern(100000, 1)));
+  const std::string c = dir.put("c.wav", tt::wavdata(tt::pattern(100000, 2)));
+  std::filesystem::create_directory(dir.path("sub"));
+  const std::string spelt = dir.path("sub/../a.wav");
+  const std::string symlink = dir.path("sym.wav");
+  std::filesystem::create_symlink(a, symlink);
+  const std::string hardlink = dir.path("hard.wav");
+  std::filesystem::create_hard_link(a, hardlink);
+  const std::string twice = " name the same file: it would be edited twice";
+  for (const Editor& e : editors) {
+    SCOPED_TRACE(e.prog);
+    std::vector<tt::Refusal> cases;
+    const std::pair<const char*, std::string> aliases[] = {
+        {"the same name", a},
+        {"another spelling", spelt},
+        {"a symbolic link", symlink},
+        {"a hard link", hardlink},
+    };
+    for (const auto& [name, alias] : aliases) {
+      std::vector<std::string> args = e.args;
+      args.insert(args.end(), {a, c, alias});
+      cases.push_back({name, args, a + " and " + alias + twice});
+    }
+    std::vector<std::string> args = e.args;
+    args.insert(args.end(), {symlink, hardlink});
+    cases.push_back({"two links", args, symlink + " and " + hardlink + twice});
     tt::expectrefused(e.prog, cases, dir);
   }
 }

@@ -80,7 +80,6 @@ TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
   const std::pair<std::string, std::vector<std::string>> times[] = {
       {"sec is under zero",
        {"0:0", "0:-5", "-1:30", "-0:0", "-35791394:-8", "0.0000113"}},
-      {"time is not min:sec", {"abc", "", ":5", "1:", "-1:x"}},
       {"time \"1-30\" has text after its seconds", {"1-30"}},
       {"time is out of range", {"35791394:8", "-35791394:-9"}},
       {"time is too long: 4 GiB of samples or more",
@@ -90,6 +89,12 @@ TEST(Thush, RefusalsCreateNothingAndChangeNothing) {
     for (const std::string& time : group) {
       cases.push_back({"time '" + time + "'", {time, "@"}, want});
     }
+  }
+  // A time that is no time at all is quoted.
+  for (const std::string time : {"abc", "", ":5", "1:", "-1:x", "1:30:"}) {
+    cases.push_back({"time '" + time + "'",
+                     {time, "@"},
+                     "time \"" + time + "\" is not min:sec"});
   }
   tt::expectrefused(THUSH, cases, dir, dests);
 }

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -131,32 +135,32 @@ TEST(Tjoin, FailedWritesPutTheBaseBack) {
   }
 }
 
-// The largest data size that a join can reach, 2^32 - 1, in a base that
-// really holds 2^32 - 16 bytes (a sparse file: no disk space is used).
+// The largest join whose RIFF size still fits 32 bits, in a base that
+// really holds its 2^32 - 64 bytes of samples (a sparse file: no disk
+// space is used): 25 bytes more make an odd sum of 2^32 - 39, whose pad
+// byte brings the RIFF size to 2^32 - 2. Two bytes more would wrap it
+// (bigfile_test.cpp).
 TEST(Tjoin, LargestSumFits) {
   tt::TempDir dir;
-  const std::string base = dir.put("base.wav", tt::header(0xFFFFFFF0u));
-  fs::resize_file(base, 44 + std::uintmax_t{0xFFFFFFF0u});
-  const std::string added = dir.put("add.wav", tt::wavdata(tt::pattern(15, 4)));
+  const std::string base = dir.put("base.wav", tt::header(0xFFFFFFC0u));
+  fs::resize_file(base, 44 + std::uintmax_t{0xFFFFFFC0u});
+  const std::string added = dir.put("add.wav", tt::wavdata(tt::pattern(25, 4)));
   const tt::Run r = tt::run({TJOIN, base, added});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  // The odd sum gets its pad byte.
-  EXPECT_EQ(fs::file_size(base), 45 + std::uintmax_t{0xFFFFFFFFu});
+  EXPECT_EQ(fs::file_size(base), 8 + std::uintmax_t{0xFFFFFFFEu});
   std::ifstream in(base, std::ios::binary);
   tt::bytes head(44, '\0');
   in.read(head.data(), 44);
-  // The RIFF size, pad byte included, wraps modulo 2^32, as every size of
-  // the format does.
   tt::Header h;
-  h.datasize = 0xFFFFFFFFu;
+  h.datasize = 0xFFFFFFD9u;
   h.riffauto = false;
-  h.riffsize = 36;
+  h.riffsize = 0xFFFFFFFEu;
   EXPECT_EQ(head, tt::header(h));
-  in.seekg(-20, std::ios::end);
-  tt::bytes end(20, '\0');
-  in.read(end.data(), 20);
-  EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(15, 4) + tt::bytes(1, '\0'));
+  in.seekg(-30, std::ios::end);
+  tt::bytes end(30, '\0');
+  in.read(end.data(), 30);
+  EXPECT_EQ(end, tt::bytes(4, '\0') + tt::pattern(25, 4) + tt::bytes(1, '\0'));
 }
 
 // Sums of 2^32 or more do not fit the data size. The files really hold
@@ -185,6 +189,68 @@ TEST(Tjoin, RefusesASumOf4GiB) {
   }
 }
 
+// The base renamed, and another file put under its name, while tjoin
+// waits for an added file that comes from a FIFO: the join and, when the
+// append fails (a file size limit), the putting back both reach the
+// renamed base, and the file that now has the name is never touched.
+TEST(Tjoin, BaseRenamedDuringTheRun) {
+  const tt::bytes d1 = tt::pattern(600000, 1);
+  const tt::bytes d2 = tt::pattern(200000, 2);
+  const tt::bytes unrelated = tt::pattern(1 << 20, 3);
+  struct Case {
+    const char* name;
+    const char* shell;  // what the shell does before it runs tjoin
+    int status;
+    tt::bytes want;  // the renamed base
+  };
+  // 1300 blocks of 512 bytes: room for the added file's copy in a
+  // temporary file, not for the base grown by it.
+  const Case cases[] = {
+      {"joined", "", 0, tt::wavdata(d1 + d2)},
+      {"put back", "ulimit -f 1300; ", 255, tt::wavdata(d1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tt::TempDir dir;
+    const std::string base = dir.put("base.wav", tt::wavdata(d1));
+    const std::string moved = dir.path("moved.wav");
+    const std::string fifo = dir.path("add.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto oldpipe = std::signal(SIGPIPE, SIG_IGN);
+    const int pid = tt::spawn(
+        {"/bin/sh", "-c",
+         std::string(c.shell) + "exec " + tt::shellcommand(TJOIN) + " \"$@\"",
+         "sh", base, fifo});
+    // tjoin opens its base before any added file.
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    fs::rename(base, moved);
+    tt::writefile(base, unrelated);
+    const tt::bytes added = tt::wavdata(d2);
+    tt::feed(fd, added.data(), added.size());
+    close(fd);
+    std::signal(SIGPIPE, oldpipe);
+    EXPECT_EQ(tt::reap(pid), c.status);
+    EXPECT_TRUE(tt::readfile(moved) == c.want) << "the renamed base";
+    EXPECT_TRUE(tt::readfile(base) == unrelated) << "the file now named base";
+  }
+}
+
+// An added file is compared with the base as an open file, so standard
+// input redirected from the base is the base too: it would be read while
+// it grows.
+TEST(Tjoin, StandardInputFromTheBaseIsTheBase) {
+  tt::TempDir dir;
+  const tt::bytes before = tt::wavdata(tt::pattern(1000));
+  const std::string base = dir.put("base.wav", before);
+  const tt::Run r = tt::run(
+      {"/bin/sh", "-c",
+       "exec " + tt::shellcommand(TJOIN) + " \"$1\" - < \"$1\"", "sh", base});
+  EXPECT_EQ(r.out, "base file and added file are the same file");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(tt::readfile(base) == before);
+}
+
 // Files it cannot use and destinations it cannot create, the same for
 // every program: tests/e2e/refusals_test.cpp.
 TEST(Tjoin, RefusalsChangeNothing) {
@@ -199,6 +265,14 @@ TEST(Tjoin, RefusalsChangeNothing) {
   const std::string trailing =
       dir.put("trailing.wav", tt::wavdata(tt::pattern(10), "LIST1234"));
   const std::string cut = dir.put("cut.wav", tt::header(12) + "abcd");
+  // What ffmpeg writes to a pipe: sizes it cannot go back to fill in.
+  const std::string piped =
+      dir.put("piped.wav", tt::header(0xFFFFFFFFu) + tt::pattern(1000));
+  tt::Header zero;
+  zero.riffauto = false;
+  zero.riffsize = 0xFFFFFFFFu;
+  const std::string zeroed =
+      dir.put("zeroed.wav", tt::header(zero) + tt::pattern(1000));
   tt::Header monohead;
   monohead.channels = 1;
   monohead.align = 2;
@@ -229,7 +303,18 @@ TEST(Tjoin, RefusalsChangeNothing) {
        "base file holds other chunks after its data"},
       {"base shorter than its data size",
        {cut, added},
-       "base file is shorter than its data size says"},
+       "base file's header says 12 bytes of samples but the file holds 4: it "
+       "looks written to a pipe, which leaves placeholder sizes, or cut "
+       "short"},
+      {"base with a placeholder size",
+       {piped, added},
+       "base file's header says 4294967295 bytes of samples but the file "
+       "holds 1000: it looks written to a pipe, which leaves placeholder "
+       "sizes"},
+      {"base with a placeholder size of 0",
+       {zeroed, added},
+       "base file's header says 0 bytes of samples but the file holds 1000: "
+       "it looks written to a pipe, which leaves placeholder sizes"},
       {"formats differ",
        {base, mono},
        "the added file holds 1-channel 44100 Hz 16-bit PCM but the base "

@@ -199,13 +199,13 @@ TEST(Timearg, GivesFramesToTheNearestWithHalvesUp) {
 
 TEST(TimeargDeathTest, RefusesWhatIsNotATimeOrDoesNotFit) {
   const std::pair<const char*, std::string> cases[] = {
-      {"", "time is not min:sec"},
-      {"5:", "time is not min:sec"},
-      {":5", "time is not min:sec"},
-      {"a:b", "time is not min:sec"},
-      {"1:-", "time is not min:sec"},
-      {"1:2:", "time is not min:sec"},
-      {".5", "time is not min:sec"},
+      {"", "time \"\" is not min:sec"},
+      {"5:", "time \"5:\" is not min:sec"},
+      {":5", "time \":5\" is not min:sec"},
+      {"a:b", "time \"a:b\" is not min:sec"},
+      {"1:-", "time \"1:-\" is not min:sec"},
+      {"1:2:", "time \"1:2:\" is not min:sec"},
+      {".5", "time \".5\" is not min:sec"},
       {"5 :3", "time \"5 :3\" has text after its seconds"},
       {"1:30abc", "time \"1:30abc\" has text after its seconds"},
       {"0:5abc", "time \"0:5abc\" has text after its seconds"},
@@ -267,8 +267,8 @@ TEST(Timepair, OrdersAndMeasuresInFrames) {
 
 TEST(TimepairDeathTest, RefusesInArgumentOrder) {
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-      {{"x", "-1"}, "^start time is not min:sec$"},
-      {{"-1", "x"}, "^end time is not min:sec$"},
+      {{"x", "-1"}, "^start time \"x\" is not min:sec$"},
+      {{"-1", "x"}, "^end time \"x\" is not min:sec$"},
       {{"-1", "-2"}, "^start sec is under zero$"},
       {{"0:01", "-0.001"}, "^end sec is under zero$"},
       {{"0", "405:48"}, "^time range is too long: 4 GiB of samples or more$"},

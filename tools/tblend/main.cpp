@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   needformat(wb, wavneed::cdaudio, "source 2", "tblend");
   // A source would be replaced before it is read, or emptied where the
   // destination is written in place.
-  if (samefile(argv[3], argv[1]) || samefile(argv[3], argv[2])) {
+  if (samefile(first, argv[3]) || samefile(second, argv[3])) {
     fatal("destination is a source file");
   }
   // A source counts the samples it holds, not a placeholder in its header,
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   const std::uint32_t b = sourcesize(wb, &second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
+  needriffsize(std::uint64_t{wav::header_size} + larger);
   // Standard output has no file to keep whole.
   if (!isstd(argv[3])) {
     holdsignals();

@@ -7,6 +7,7 @@
 #include "dest.h"
 #include "stream.h"
 #include "walk.h"
+#include "wav.h"
 
 namespace {
 #define BANNER TAM_BANNER("Tamhush")
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
+  needriffsize(std::uint64_t{wav::header_size} + len);
   // Standard output has no file to keep whole.
   if (!isstd(argv[2])) {
     holdsignals();

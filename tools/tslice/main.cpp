@@ -69,13 +69,14 @@ int main(int argc, char** argv) {
   }
   const timerange range = timepair(argv[1], argv[2]);
   const std::uint32_t len = range.len;
+  needriffsize(std::uint64_t{wav::header_size} + len);
 
   // The source is known good before the destination is created, so a bad
   // source leaves an existing destination as it was.
   wavinfo w;
   std::FILE* src = openwav(argv[3], "rb", blk, "file header error", &w);
   needformat(w, wavneed::cdaudio, "the source", "tslice");
-  if (samefile(argv[3], argv[4])) {
+  if (samefile(src, argv[4])) {
     fatal("destination is the source file");
   }
   // Only the data chunk gives samples: the part of the range past it is
