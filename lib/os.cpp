@@ -1,6 +1,7 @@
 #include "os.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -611,7 +612,7 @@ void removefile(const char* path) { std::ignore = ::unlink(path); }
 // Only what a handler may do: unlink the listed names (built before they
 // were listed), then end by the signal at its default action, which the
 // return lets through (the signal is blocked while its handler runs).
-extern "C" void onending(int sig) {
+void onending(int sig) {
   const int saved = errno;
   for (std::size_t i = 0; i < temps.count; ++i) {
     removefile(temps.names[i]);
@@ -672,19 +673,20 @@ void os::guardtemp(const char* path) {
   std::memcpy(name, path, n);
   const listed keep;
   if (temps.count == temps.room) {
-    // A new array, filled before it takes the old one's place.
+    // A new array, filled before it takes the old one's place; plain
+    // malloc, since a sized block would misalign the pointers.
     const std::size_t room = temps.room == 0 ? 8 : 2 * temps.room;
-    auto** names = reinterpret_cast<char**>(
-        mepo_malloc(static_cast<std::uint32_t>(room * sizeof(char*))));
+    auto** names = static_cast<char**>(std::malloc(room * sizeof(char*)));
+    if (names == nullptr) {
+      fatal("memory over at mepo_malloc\n");
+    }
     if (temps.count > 0) {
       std::memcpy(names, temps.names, temps.count * sizeof(char*));
     }
     char** old = temps.names;
     temps.names = names;
     temps.room = room;
-    if (old != nullptr) {
-      mepo_free(reinterpret_cast<unsigned char*>(old));
-    }
+    std::free(old);
   }
   temps.names[temps.count] = name;
   ++temps.count;
