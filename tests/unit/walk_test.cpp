@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +46,16 @@ unsigned char* stale(std::uint32_t len) {
   return b;
 }
 
-// The walks append through one destination, opened once; the tests append
-// to files they made, so that a byte written before the walk must stay.
-dest* appendto(const std::string& path) { return destappend(path.c_str()); }
+// The walks write through one destination, opened once; the tests give it
+// the bytes of a file they made first, so that a byte written before the
+// walk must stay.
+dest* appendto(const std::string& path) {
+  const tt::bytes before = tt::readfile(path);
+  dest* d = destopen(path.c_str());
+  destput(d, reinterpret_cast<const unsigned char*>(before.data()),
+          static_cast<std::uint32_t>(before.size()));
+  return d;
+}
 
 std::FILE* openpos(const std::string& path, const char* mode, long at) {
   std::FILE* fp = std::fopen(path.c_str(), mode);
@@ -519,7 +525,9 @@ TEST(WalkDeathTest, WriteErrorStopsLongEditWhereItFailed) {
       [&] {
         const rlimit lim{limit, limit};
         setrlimit(RLIMIT_FSIZE, &lim);
-        std::signal(SIGXFSZ, SIG_IGN);
+        // As the editors do around every walk: this also makes the limit
+        // a write error rather than SIGXFSZ.
+        holdsignals();
         blkedit(openpos(p, "rb+", 44), len, mepo_malloc(blk), Stamp{});
       },
       255, "^write error at blkedit\n$");

@@ -44,14 +44,9 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t len = spanlen(total, "time");
   needriffsize(std::uint64_t{wav::header_size} + len);
-  // Standard output has no file to keep whole.
-  if (!isstd(argv[2])) {
-    holdsignals();
-  }
   dest* dst = destopen(argv[2]);
   desthead(dst, len);
   blkfill(len, blk, dst);
   destclose(dst);
-  releasesignals();
   return 0;
 }

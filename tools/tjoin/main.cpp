@@ -211,9 +211,8 @@ int main(int argc, char** argv) {
       !getbytes(base, wbase.sizeat, before.datasize, 4)) {
     fatal("read error at tjoin\n");
   }
-  // A file size limit fails a write, which the join then undoes, instead
-  // of ending the process with the base half joined.
-  os::writelimitfails();
+  // Held signals include a file size limit's, which then fails a write
+  // that the join undoes, instead of ending it with the base half joined.
   holdsignals();
   before.fp = base;
   atfatal(restore);
