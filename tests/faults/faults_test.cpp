@@ -108,8 +108,15 @@ Outcome attempt(const Job& job, long n, int err) {
   }
   tt::TempDir logdir;
   const std::string log = logdir.path("log");
+  // The dynamic loader splits LD_PRELOAD at blanks and has no way to
+  // quote one, which a build folder may hold: the shim is named from its
+  // own folder instead, where the child starts (every path it is given is
+  // absolute).
+  const std::filesystem::path shim = SHIM;
   tt::How how;
-  how.env = {"LD_PRELOAD=" SHIM, "TAM_FAULT_N=" + std::to_string(n),
+  how.dir = shim.parent_path().string();
+  how.env = {"LD_PRELOAD=./" + shim.filename().string(),
+             "TAM_FAULT_N=" + std::to_string(n),
              "TAM_FAULT_ERRNO=" + std::to_string(err), "TAM_FAULT_LOG=" + log};
   Outcome o;
   o.run = tt::run(argv, how);

@@ -52,6 +52,10 @@ inline const How othertool = [] {
   return h;
 }();
 
+// Whether path is one of the suite's own programs: a file of the build
+// folder.
+bool built(const std::string& path);
+
 // The command line that starts argv: the suite's own programs (those in
 // the build folder), when built for another processor, start through the
 // emulator that TAM_EMULATOR names, its words split at spaces (such as
@@ -96,11 +100,12 @@ bool until(const std::function<bool()>& ready);
 // As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh folder under base, the system's temporary folder unless told,
+// removed with all it holds when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::filesystem::path& base =
+                       std::filesystem::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
