@@ -51,6 +51,38 @@ bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
 }
 
 namespace {
+HANDLE outhandle() {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+}
+}  // namespace
+
+std::int64_t outputend() {
+  const HANDLE h = outhandle();
+  LARGE_INTEGER here;
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+      SetFilePointerEx(h, LARGE_INTEGER{}, &here, FILE_CURRENT) == 0) {
+    return -1;
+  }
+  return here.QuadPart;
+}
+
+// A write at an offset goes there whether the C library appends or not;
+// it moves the handle's position, which is then put back.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const HANDLE h = outhandle();
+  LARGE_INTEGER here;
+  if (SetFilePointerEx(h, LARGE_INTEGER{}, &here, FILE_CURRENT) == 0) {
+    return false;
+  }
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD done = 0;
+  const bool ok = WriteFile(h, buf, n, &done, &where) != 0 && done == n;
+  return SetFilePointerEx(h, here, nullptr, FILE_BEGIN) != 0 && ok;
+}
+
+namespace {
 // The file at path, opened for what access asks (0 to look at it only,
 // which also opens a folder), never created; INVALID_HANDLE_VALUE when it
 // cannot be. The process's code page is UTF-8 (packaging/windows), so the
@@ -194,6 +226,7 @@ void releasesignals() {
 
 #else  // POSIX
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
 #include <signal.h>
@@ -259,6 +292,27 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
   return allat(n, at, [&](std::uint32_t done, off_t off) {
            return pwrite(fd, buf + done, n - done, off);
          }) == std::int64_t{n};
+}
+
+std::int64_t outputend() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// Linux writes at the end of a file opened to append whatever offset
+// pwrite names, so the flag is let go for the write and set again.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool append = flags >= 0 && (flags & O_APPEND) != 0;
+  if (flags < 0 ||
+      (append && fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_APPEND) != 0)) {
+    return false;
+  }
+  const bool ok = writeat(stdout, buf, n, at);
+  return (!append || fcntl(STDOUT_FILENO, F_SETFL, flags) == 0) && ok;
 }
 
 bool samefile(const char* a, const char* b) {

@@ -41,6 +41,16 @@ bool readat(std::FILE* fp, unsigned char* buf, std::uint32_t n,
 bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
              std::uint64_t at);
 
+// Standard output as a file that a filter may go back into once it has
+// written it: the offset after the last byte written, when standard output
+// is a regular file; -1 for anything else (a pipe, a terminal, a device).
+std::int64_t outputend();
+
+// Writes the n bytes of buf at offset at of standard output's file, which
+// outputend() found to be one, even where it was opened to append; its
+// position stays where it was. False unless all were written.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at);
+
 // Whether paths a and b name one file that exists (the same device and
 // file number, however each is spelled or linked).
 bool samefile(const char* a, const char* b);

@@ -13,6 +13,8 @@ namespace {
 // Chunks before the samples are small in every real file; a hostile one
 // may announce gigabytes, which must not all be held.
 constexpr std::size_t held_max = std::size_t{1} << 20;
+
+std::uint64_t putbytes = 0;  // what putout has written
 }  // namespace
 
 bool isstd(const char* path) { return std::strcmp(path, "-") == 0; }
@@ -58,6 +60,7 @@ void stdoutfile() {
 
 void putout(const unsigned char* buf, std::size_t n) {
   if (n == 0 || std::fwrite(buf, 1, n, stdout) == n) {
+    putbytes += n;
     return;
   }
 #ifdef EPIPE
@@ -67,6 +70,8 @@ void putout(const unsigned char* buf, std::size_t n) {
 #endif
   fatal("write error");
 }
+
+std::uint64_t putcount() { return putbytes; }
 
 void readergone() {
   // The reader has all it wanted; where SIGPIPE is ignored the write fails
