@@ -51,27 +51,34 @@ bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
 }
 
 namespace {
-HANDLE outhandle() {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+// Standard output's file, opened anew with the right to write anywhere: a
+// handle with the right to append only puts every write at the end,
+// whatever offset it names. INVALID_HANDLE_VALUE for anything but a file,
+// or a file that cannot be opened so (under Wine, one that a Linux program
+// opened).
+HANDLE writeanywhere() {
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return ReOpenFile(out, GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
 }
 }  // namespace
 
 std::int64_t outputend() {
-  const HANDLE h = outhandle();
-  LARGE_INTEGER here;
-  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
-      SetFilePointerEx(h, LARGE_INTEGER{}, &here, FILE_CURRENT) == 0) {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
     return -1;
   }
-  return here.QuadPart;
+  std::ignore = CloseHandle(h);
+  const std::int64_t end = _lseeki64(_fileno(stdout), 0, SEEK_CUR);
+  return end >= 0 ? end : -1;
 }
 
-// A write at an offset goes there whether the C library appends or not;
-// it moves the handle's position, which is then put back.
 bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
-  const HANDLE h = outhandle();
-  LARGE_INTEGER here;
-  if (SetFilePointerEx(h, LARGE_INTEGER{}, &here, FILE_CURRENT) == 0) {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
     return false;
   }
   OVERLAPPED where{};
@@ -79,7 +86,7 @@ bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
   where.OffsetHigh = static_cast<DWORD>(at >> 32);
   DWORD done = 0;
   const bool ok = WriteFile(h, buf, n, &done, &where) != 0 && done == n;
-  return SetFilePointerEx(h, here, nullptr, FILE_BEGIN) != 0 && ok;
+  return CloseHandle(h) != 0 && ok;
 }
 
 namespace {

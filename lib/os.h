@@ -43,7 +43,9 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
 
 // Standard output as a file that a filter may go back into once it has
 // written it: the offset after the last byte written, when standard output
-// is a regular file; -1 for anything else (a pipe, a terminal, a device).
+// is a regular file that can be written anywhere; -1 for anything else (a
+// pipe, a terminal, a device; under Wine, a file that a Linux program
+// opened for it).
 std::int64_t outputend();
 
 // Writes the n bytes of buf at offset at of standard output's file, which
