@@ -15,17 +15,23 @@ inline std::uint32_t mix(unsigned char* a, const unsigned char* b,
   std::uint32_t i = 0;
   while (i + 2 <= n) {
     // Counted in 16 bits, as wide as the samples, so that the compiler
-    // keeps the count in the same vectors; emptied before it can overflow.
-    const std::uint32_t stop = n - i > 2 * 0xFFFF ? i + 2 * 0xFFFF : n;
+    // keeps the count in the same vectors, and emptied before it can
+    // overflow. The inner loop counts from 0 to a length, which is what
+    // the compiler vectorises.
+    const std::uint32_t len =
+        n - i > 2 * 0xFFFF ? 2 * 0xFFFF : (n - i) & ~std::uint32_t{1};
+    unsigned char* p = a + i;
+    const unsigned char* q = b + i;
     std::uint16_t tally = 0;
-    for (; i + 2 <= stop; i += 2) {
-      const std::uint16_t x = load16(a + i);
-      const std::uint16_t y = load16(b + i);
+    for (std::uint32_t j = 0; j < len; j += 2) {
+      const std::uint16_t x = load16(p + j);
+      const std::uint16_t y = load16(q + j);
       const auto r = static_cast<std::uint16_t>(x + y);
-      store16(a + i, r);
+      store16(p + j, r);
       tally = static_cast<std::uint16_t>(tally + (((x ^ r) & (y ^ r)) >> 15));
     }
     wrapped += tally;
+    i += len;
   }
   return wrapped;
 }
