@@ -29,6 +29,14 @@ void msgabout(const char* name);
 // message would corrupt.
 void msgtostderr();
 
+// When count is not 0, tells on standard error, apart from the messages
+// (standard output may carry a file or a script's reading of it), that
+// count samples in what (a file's name) passed full scale and wrapped, and
+// what avoids it: "tgain: 400 samples in a.wav passed full scale and
+// wrapped; a smaller factor avoids it".
+void notewrapped(const char* prog, std::uint64_t count, const char* what,
+                 const char* avoid);
+
 // Writes v as "%d\n".
 void putint(std::int32_t v);
 

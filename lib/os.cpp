@@ -66,6 +66,45 @@ bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
 }
 
 namespace {
+// Standard output's file, opened anew with the right to write anywhere: a
+// handle with the right to append only puts every write at the end,
+// whatever offset it names. INVALID_HANDLE_VALUE for anything but a file,
+// or a file that cannot be opened so (under Wine, one that a Linux program
+// opened).
+HANDLE writeanywhere() {
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return ReOpenFile(out, GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+}
+}  // namespace
+
+std::int64_t outputend() {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  std::ignore = CloseHandle(h);
+  const std::int64_t end = _lseeki64(_fileno(stdout), 0, SEEK_CUR);
+  return end >= 0 ? end : -1;
+}
+
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD done = 0;
+  const bool ok = WriteFile(h, buf, n, &done, &where) != 0 && done == n;
+  return CloseHandle(h) != 0 && ok;
+}
+
+namespace {
 // The file at path, opened for what access asks (0 to look at it only,
 // which also opens a folder), never created; INVALID_HANDLE_VALUE when it
 // cannot be. The process's code page is UTF-8 (packaging/windows), so the
@@ -417,6 +456,27 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
   return allat(n, at, [&](std::uint32_t done, off_t off) {
            return pwrite(fd, buf + done, n - done, off);
          }) == std::int64_t{n};
+}
+
+std::int64_t outputend() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// Linux writes at the end of a file opened to append whatever offset
+// pwrite names, so the flag is let go for the write and set again.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool append = flags >= 0 && (flags & O_APPEND) != 0;
+  if (flags < 0 ||
+      (append && fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_APPEND) != 0)) {
+    return false;
+  }
+  const bool ok = writeat(stdout, buf, n, at);
+  return (!append || fcntl(STDOUT_FILENO, F_SETFL, flags) == 0) && ok;
 }
 
 namespace {

@@ -64,6 +64,18 @@ inline bool same(const fileid& a, const fileid& b) {
   return a.known && b.known && a.device == b.device && a.number == b.number;
 }
 
+// Standard output as a file that a filter may go back into once it has
+// written it: the offset after the last byte written, when standard output
+// is a regular file that can be written anywhere; -1 for anything else (a
+// pipe, a terminal, a device; under Wine, a file that a Linux program
+// opened for it).
+std::int64_t outputend();
+
+// Writes the n bytes of buf at offset at of standard output's file, which
+// outputend() found to be one, even where it was opened to append; its
+// position stays where it was. False unless all were written.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at);
+
 // Cuts or extends fp's file to size bytes; false on a failure. fp is
 // unbuffered, so nothing it holds is lost.
 bool resize(std::FILE* fp, std::uint64_t size);

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "reference.h"
+#include "wrapnote.h"
 
 namespace tt {
 
@@ -226,7 +227,7 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  if (how.stdoutonly) {
+  if (how.stdoutonly && !onlywrapnotes(r.err)) {
     EXPECT_EQ(r.err, "") << argv[0] << " wrote to standard error";
   }
   return r;

@@ -25,9 +25,10 @@ struct Run {
 // How run starts a program; the defaults suit the suite's own programs.
 struct How {
   // The suite's programs write every message to standard output, so by
-  // default a byte on standard error fails the calling test. Off for other
-  // tools (sox, python) and for callers that judge standard error
-  // themselves.
+  // default a byte on standard error fails the calling test, but for the
+  // lines on which tgain and tblend tell how many samples wrapped
+  // (wrapnote.h), which the tests of that count judge. Off for other tools
+  // (sox, python) and for callers that judge standard error themselves.
   bool stdoutonly = true;
   std::string dir;  // the child's working folder; "" keeps the caller's
   // Seconds the child may run. A child still running then is killed, and
