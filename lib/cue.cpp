@@ -585,6 +585,7 @@ void cueopen(cuesheet* s, char* const* images, int count, const char* prog) {
     if (len % wav::cd_align != 0) {
       fatal("the samples end in a part of a frame");
     }
+    f.path = paths[i];
     f.fp = fp;
     lens.push_back(len);
   }

@@ -61,7 +61,9 @@ struct cuefile {
   // the joined stream.
   std::uint64_t len = 0;
   std::uint64_t start = 0;
-  // Set by cueopen: the open file, standing at its first sample.
+  // Set by cueopen: the file opened (the image, or the FILE found beside
+  // the sheet), and the open file, standing at its first sample.
+  std::string path;
   std::FILE* fp = nullptr;
 };
 
