@@ -42,11 +42,16 @@ void putint(std::int32_t v);
 // it back; nullptr clears it. Nothing else is ever undone.
 void atfatal(void (*undo)());
 
-// An interrupted change would leave a file half done, so a program holds
-// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing
+// An interrupted change would leave a file half done, so a program that
+// changes a file in place holds the signals that end a process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, the
+// timers' and the CPU limit's; on Windows Ctrl-C, Ctrl-Break and closing
 // the console) from right before it first changes a file until that file
-// is whole again. One that came meanwhile ends the process, as it would
-// have, when they are let go. Both live in os.cpp.
+// is whole again; the builders hold them only for the moment of a rename.
+// One that came meanwhile ends the process, as it would have, when they
+// are let go. Holding them also ignores SIGXFSZ for good, so that a file
+// size limit is a write error with its message, not the end of the
+// process. Both live in os.cpp.
 void holdsignals();
 // Lets the held signals go; one that is pending ends the process here.
 // fatal() lets them go too, after its message and its undo.

@@ -4,24 +4,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "core.h"
+#include "os.h"
 #include "stream.h"
 #include "wav.h"
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
-#include <windows.h>
 #else
-#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -37,207 +32,149 @@ struct dest {
 };
 
 namespace {
-// Writes n bytes; false when the system takes no more (a full disk, a
-// file size limit, an error).
-bool putall(int fd, const unsigned char* buf, std::uint32_t n) {
-  while (n > 0) {
-    const auto k = ::write(fd, buf, n);
-    if (k < 0 && errno == EINTR) {
-      continue;
-    }
-#ifdef EPIPE
-    if (k < 0 && errno == EPIPE) {
-      readergone();
-    }
-#endif
-    if (k <= 0) {
-      return false;
-    }
-    buf += k;
-    n -= static_cast<std::uint32_t>(k);
-  }
-  return true;
-}
-
-// What differs between systems in replacing a file, in one place (the
-// offsets, signals and console are in os.h). Windows has no owners,
-// groups, symbolic links to follow or link counts to keep, and its rename
-// does not replace an existing file; elsewhere POSIX.
-namespace fsys {
-#ifdef _WIN32
-constexpr int binary = O_BINARY;
-constexpr const char* separators = "/\\:";
-int pid() { return _getpid(); }
-int flush(int fd) { return _commit(fd); }
-bool replace(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-bool writable(const char* path) { return _access(path, 2) == 0; }
-std::string resolve(const std::string& path) { return path; }
-bool hardlinked(const struct stat&) { return false; }
-void keepowner(int, const struct stat&) {}
-bool setmode(int, int) { return true; }
-int newmode() { return _S_IREAD | _S_IWRITE; }
-void ignorefsize() {}
-// Windows has no gathered write; two writes give the same bytes.
-bool writetwo(int fd, const unsigned char* a, std::uint32_t na,
-              const unsigned char* b, std::uint32_t nb) {
-  return putall(fd, a, na) && putall(fd, b, nb);
-}
-#else
-constexpr int binary = 0;
-constexpr const char* separators = "/";
-int pid() { return static_cast<int>(::getpid()); }
-int flush(int fd) { return ::fsync(fd); }
-bool replace(const char* from, const char* to) {
-  return std::rename(from, to) == 0;
-}
-bool writable(const char* path) { return ::access(path, W_OK) == 0; }
-
-// The file a chain of symbolic links ends at, so that the link stays and
-// its target is replaced. A loop or an unreadable link is left as it is:
-// the open that follows fails as it would have.
-std::string resolve(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return path;
-    }
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
-      return path;
-    }
-    std::string next(target, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const std::size_t slash = path.rfind('/');
-      next =
-          (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + next;
-    }
-    path = next;
-  }
-  return path;
-}
-
-bool hardlinked(const struct stat& st) { return st.st_nlink > 1; }
-
-// Best effort, as a copy by cp -p: a user may give a file to nobody else,
-// and only to a group of their own.
-void keepowner(int fd, const struct stat& st) {
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    std::ignore = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
-}
-
-bool setmode(int fd, int mode) {
-  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-}
-
-// What a file created by fopen gets: everything the umask lets through.
-int newmode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~static_cast<int>(mask);
-}
-
-// A file size limit (ulimit -f) would end the process by SIGXFSZ in the
-// middle of a write, leaving the temporary file; ignored, the write fails
-// with EFBIG and the run cleans up like on a full disk.
-void ignorefsize() { std::signal(SIGXFSZ, SIG_IGN); }
-
-// a then b, in one call where the system takes them whole.
-bool writetwo(int fd, const unsigned char* a, std::uint32_t na,
-              const unsigned char* b, std::uint32_t nb) {
-  iovec v[2] = {{const_cast<unsigned char*>(a), na},
-                {const_cast<unsigned char*>(b), nb}};
-  ssize_t n = 0;
-  do {
-    n = ::writev(fd, v, 2);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    return false;
-  }
-  // Whatever the call left, written the plain way.
-  const auto done = static_cast<std::uint32_t>(n);
-  if (done < na) {
-    return putall(fd, a + done, na - done) && putall(fd, b, nb);
-  }
-  return putall(fd, b + (done - na), nb - (done - na));
-}
-#endif
-}  // namespace fsys
+// A destination the temporary file of which waits for destcommit.
+struct waiting {
+  std::string temp;
+  std::string path;
+};
 
 dest current;
-// A batch's complete temporary files, each with the file it replaces,
-// waiting for destcommit.
 bool batching = false;
-std::vector<std::pair<std::string, std::string>> batch;
+std::vector<waiting> batch;
 constexpr std::uint32_t align = 65536;
 // The held bytes of the one destination at a time. Static, so that no run
 // can leave it to be freed twice (the fuzz target runs the programs in
 // one process); its pages cost nothing until bytes are held.
 unsigned char pendbuf[align];
 
-// Starts the use of current afresh. A descriptor still open is one a run
-// left behind when it ended without fatal() (a program run in process, as
-// the fuzz target runs them); it is closed, not leaked.
-void restart() {
-  if (current.fd >= 0) {
-    std::ignore = ::close(current.fd);
+// Writes n bytes; false when the system takes no more (a full disk, a
+// file size limit, an error). A pipe whose reader has gone ends the
+// process quietly, as it ends any filter.
+bool putall(int fd, const unsigned char* buf, std::uint32_t n) {
+  if (os::writeall(fd, buf, n)) {
+    return true;
   }
-  current = dest{};
+#ifdef EPIPE
+  if (errno == EPIPE) {
+    readergone();
+  }
+#endif
+  return false;
 }
 
-// Runs from fatal(): the temporary file goes, the destination stays.
-void abandon() {
+// The temporary file of current, unfinished: closed and removed.
+void dropcurrent() {
   if (current.fd >= 0) {
     std::ignore = ::close(current.fd);
     current.fd = -1;
   }
   if (!current.temp.empty()) {
     std::ignore = ::unlink(current.temp.c_str());
+    os::unguardtemp(current.temp.c_str());
     current.temp.clear();
   }
-  for (const auto& [temp, path] : batch) {
-    std::ignore = ::unlink(temp.c_str());
-  }
-  batch.clear();
 }
 
+// Runs from fatal(): every temporary file goes, the batch's too, and every
+// destination stays as it was.
+void abandon() {
+  dropcurrent();
+  os::removetemps();
+  batch.clear();
+  batching = false;
+}
+
+// Starts the use of current afresh. A destination still open is one a run
+// left behind when it ended without fatal() (a program run in process, as
+// the fuzz target runs them): closed, and its unfinished file removed.
+void restart() {
+  dropcurrent();
+  current = dest{};
+}
+
+constexpr const char* separators =
+#ifdef _WIN32
+    "/\\:";
+#else
+    "/";
+#endif
+
 std::string folderof(const std::string& path) {
-  const std::size_t slash = path.find_last_of(fsys::separators);
+  const std::size_t slash = path.find_last_of(separators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// What a name leads to. A symbolic link stays a link, and the file at the
+// end of its chain is the one replaced; a loop or an unreadable link is
+// left as it is, and the open that follows fails as it would have. A link
+// to an open descriptor (/dev/stdout, /dev/fd/N) is not followed by name.
+struct target {
+  std::string path;
+  bool descriptor = false;
+};
+
+target resolve(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char next[4096];
+    const std::ptrdiff_t n = os::linkof(path.c_str(), next, sizeof next);
+    if (n <= 0) {
+      return {path, n < 0};
+    }
+    std::string to(next, static_cast<std::size_t>(n));
+    if (to[0] != '/') {
+      to = folderof(path) + to;
+    }
+    path = to;
+  }
+  return {path, false};
+}
+
 // Makes ".NAME.tamtools-XXXXXX" beside path, for this process alone (0600
-// until its mode is set). The name keeps at most 200 bytes of NAME, so
-// that it fits where the destination's name fits. Returns the descriptor,
-// or -1 with errno set.
+// until its mode is set), listed for removal by a signal before a signal
+// can find it unlisted. The name keeps at most 200 bytes of NAME, so that
+// it fits where the destination's name fits. Returns the descriptor, or -1
+// with errno set.
 int maketemp(const std::string& path, std::string* temp) {
   const std::string folder = folderof(path);
   const std::string name = path.substr(folder.size()).substr(0, 200);
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  auto seed = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u +
-              static_cast<std::uint64_t>(fsys::pid());
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string t = folder + "." + name + ".tamtools-";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      t += digits[(seed >> 33) % 36];
-    }
-    const int fd =
-        ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | fsys::binary, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      *temp = t;
-      return fd;
-    }
+  std::string t = folder + "." + name + ".tamtools-XXXXXX";
+  holdsignals();
+  const int fd = os::maketemp(t.data());
+  const int err = errno;
+  if (fd >= 0) {
+    os::guardtemp(t.c_str());
+    *temp = t;
   }
-  return -1;
+  releasesignals();
+  errno = err;
+  return fd;
 }
 
-// The way every destination was written before: created or emptied.
-int openstraight(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | fsys::binary, 0666);
+// Opens a destination that is no regular file to replace (a pipe, a
+// device, a descriptor's link) once, for writing straight. One that turns
+// out to be a regular file after all (a descriptor of a file, or a file
+// put in the place of a device since it was looked at) is emptied first,
+// as a shell's ">" empties it.
+void openonce(const char* path) {
+  current.fd = os::openwrite(path);
+  struct stat st;
+  if (current.fd < 0 || ::fstat(current.fd, &st) != 0 ||
+      (S_ISREG(st.st_mode) && !os::empty(current.fd))) {
+    fatal("open error at binsave\n");
+  }
+}
+
+// A file that a rename cannot replace whole (see dest.h) is emptied and
+// written in place. In a batch that would break the all or nothing, so it
+// is refused before anything is written.
+void openinplace(const char* path) {
+  if (batching) {
+    putmsg(path);
+    fatal(
+        ": cannot be replaced whole (other hard links, or a folder that"
+        " takes no new file)\n");
+  }
+  openonce(path);
 }
 }  // namespace
 
@@ -251,44 +188,50 @@ dest* destopen(const char* path) {
     current.fd = ::fileno(stdout);
     return &current;
   }
-  fsys::ignorefsize();
-  current.path = fsys::resolve(path);
+  os::nofilesizesignal();
+  const target t = resolve(path);
+  current.path = t.path;
+  const char* real = current.path.c_str();
   struct stat st;
-  const bool exists = ::stat(current.path.c_str(), &st) == 0;
+  const bool exists = ::stat(real, &st) == 0;
   const bool fresh = !exists && errno == ENOENT;
-  if (exists && S_ISREG(st.st_mode) && !fsys::writable(current.path.c_str())) {
+  if (t.descriptor || (exists && !S_ISREG(st.st_mode))) {
+    openonce(real);
+    return &current;
+  }
+  if (exists && !os::writable(real)) {
     fatal("open error at binsave\n");
   }
-  if (fresh || (exists && S_ISREG(st.st_mode) && !fsys::hardlinked(st))) {
-    std::string temp;
-    const int fd = maketemp(current.path, &temp);
-    if (fd >= 0) {
-      current.fd = fd;
-      current.temp = temp;
-      current.replacing = exists;
-      current.pend = pendbuf;
-      atfatal(abandon);
-      if (exists) {
-        fsys::keepowner(fd, st);
-      }
-      // After the owner: a change of owner clears the set-id bits.
-      if (!fsys::setmode(fd, exists ? static_cast<int>(st.st_mode & 07777)
-                                    : fsys::newmode())) {
-        fatal("open error at binsave\n");
-      }
+  if (exists && (os::hardlinked(real, st) ||
+                 !os::renamable(folderof(current.path).c_str(), real, st))) {
+    openinplace(real);
+    return &current;
+  }
+  if (!exists && !fresh) {
+    fatal("open error at binsave\n");
+  }
+  std::string temp;
+  const int fd = maketemp(current.path, &temp);
+  if (fd < 0) {
+    // Only a folder that takes no new file means in place; anything else
+    // would fail the same way there, and so does a name yet to be made.
+    if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      openinplace(real);
       return &current;
     }
-    // Only a folder that takes no new file means in place; anything else
-    // would fail the same way there.
-    if (errno != EACCES && errno != EPERM && errno != EROFS) {
-      fatal("open error at binsave\n");
-    }
-  }
-  if (batching && (fresh || (exists && S_ISREG(st.st_mode)))) {
     fatal("open error at binsave\n");
   }
-  current.fd = openstraight(path);
-  if (current.fd < 0) {
+  current.fd = fd;
+  current.temp = temp;
+  current.replacing = exists;
+  current.pend = pendbuf;
+  atfatal(abandon);
+  if (exists) {
+    os::keepowner(fd, st);
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (!os::setmode(fd, exists ? static_cast<unsigned>(st.st_mode & 07777)
+                              : os::newmode())) {
     fatal("open error at binsave\n");
   }
   return &current;
@@ -296,8 +239,12 @@ dest* destopen(const char* path) {
 
 dest* destappend(const char* path) {
   restart();
-  fsys::ignorefsize();
-  current.fd = ::open(path, O_WRONLY | O_APPEND | fsys::binary);
+  os::nofilesizesignal();
+  current.fd = ::open(path, O_WRONLY | O_APPEND
+#ifdef _WIN32
+                                | O_BINARY
+#endif
+  );
   if (current.fd < 0) {
     fatal("open error at binsave\n");
   }
@@ -327,7 +274,7 @@ void destput(dest* d, const unsigned char* buf, std::uint32_t len) {
     d->held += len;
     return;
   }
-  if (!fsys::writetwo(d->fd, d->pend, d->held, buf, room)) {
+  if (!os::writetwo(d->fd, d->pend, d->held, buf, room)) {
     fatal("disk full at binsave\n");
   }
   buf += room;
@@ -346,6 +293,25 @@ void desthead(dest* d, std::uint32_t datasize) {
   destput(d, h, wav::header_size);
 }
 
+namespace {
+// Renames temp over path, with the signals held so that a signal finds
+// the file either still listed under its temporary name or renamed, and
+// takes it off the list. A failure leaves the old file and says why.
+void commit(const std::string& temp, const std::string& path) {
+  holdsignals();
+  if (!os::replace(temp.c_str(), path.c_str())) {
+    const char* why = std::strerror(errno);
+    putmsg("rename error at binsave: ");
+    putmsg(path.c_str());
+    putmsg(": ");
+    putmsg(why);
+    fatal("\n");
+  }
+  os::unguardtemp(temp.c_str());
+  releasesignals();
+}
+}  // namespace
+
 void destclose(dest* d) {
   if (d->fd < 0) {
     return;
@@ -359,7 +325,7 @@ void destclose(dest* d) {
   // otherwise a power cut soon after the rename could find the new name
   // there before the bytes it names, an empty or short file where the old
   // one (or nothing) was. The wait for the disk is the price of that.
-  if ((d->replacing || !d->temp.empty()) && fsys::flush(d->fd) != 0) {
+  if ((d->replacing || !d->temp.empty()) && !os::flush(d->fd)) {
     fatal("disk full at binsave\n");
   }
   const int fd = d->fd;
@@ -368,30 +334,26 @@ void destclose(dest* d) {
   if (::close(fd) != 0) {
     fatal("disk full at binsave\n");
   }
-  if (!d->temp.empty() && batching) {
-    batch.emplace_back(d->temp, d->path);
-    d->temp.clear();
+  if (d->temp.empty()) {
     return;
   }
-  if (!d->temp.empty()) {
-    if (!fsys::replace(d->temp.c_str(), d->path.c_str())) {
-      fatal("rename error at binsave\n");
-    }
-    d->temp.clear();
+  if (batching) {
+    batch.push_back({d->temp, d->path});
+  } else {
+    commit(d->temp, d->path);
     atfatal(nullptr);
   }
+  d->temp.clear();
 }
 
 void destbatch() {
+  abandon();
   batching = true;
-  batch.clear();
 }
 
 void destcommit() {
-  for (const auto& [temp, path] : batch) {
-    if (!fsys::replace(temp.c_str(), path.c_str())) {
-      fatal("rename error at binsave\n");
-    }
+  for (const waiting& w : batch) {
+    commit(w.temp, w.path);
   }
   batch.clear();
   batching = false;

@@ -1,5 +1,7 @@
 #include "os.h"
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "core.h"
@@ -16,12 +18,24 @@ void os::relax() {
 #endif
 }
 
+namespace {
+// The temporary files a signal removes (see guardtemp): names the handler
+// reads, changed only while a lock (listed, below) keeps the handler out.
+struct templist {
+  char** names = nullptr;
+  std::size_t count = 0;
+  std::size_t room = 0;
+};
+templist temps;
+}  // namespace
+
 #ifdef _WIN32
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace os {
@@ -93,6 +107,116 @@ bool resize(const char* path, std::uint64_t size) {
   return CloseHandle(h) != 0 && ok;
 }
 
+int openwrite(const char* path) { return _open(path, _O_WRONLY | _O_BINARY); }
+
+bool empty(int fd) { return _chsize_s(fd, 0) == 0; }
+
+bool writeall(int fd, const unsigned char* buf, std::size_t n) {
+  while (n > 0) {
+    const unsigned k = n < 0x40000000 ? static_cast<unsigned>(n) : 0x40000000;
+    const int w = _write(fd, buf, k);
+    if (w <= 0) {
+      return false;
+    }
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Windows has no gathered write; two writes give the same bytes.
+bool writetwo(int fd, const unsigned char* a, std::size_t na,
+              const unsigned char* b, std::size_t nb) {
+  return writeall(fd, a, na) && writeall(fd, b, nb);
+}
+
+bool flush(int fd) { return _commit(fd) == 0; }
+
+// Windows has no links that the C library follows.
+std::ptrdiff_t linkof(const char* /*path*/, char* /*buf*/,
+                      std::size_t /*room*/) {
+  return 0;
+}
+
+bool hardlinked(const char* path, const struct stat& /*st*/) {
+  const HANDLE h = openpath(path, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  std::ignore = CloseHandle(h);
+  return got && info.nNumberOfLinks > 1;
+}
+
+bool writable(const char* path) { return _access(path, 2) == 0; }
+
+// Rights on a folder are not what _access tells; a folder that takes no
+// new file shows when the temporary file cannot be made there.
+bool renamable(const char* /*folder*/, const char* /*path*/,
+               const struct stat& /*st*/) {
+  return true;
+}
+
+// Windows files have no owner or group that a copy could keep.
+void keepowner(int /*fd*/, const struct stat& /*st*/) {}
+
+// The permission bits are only the read-only flag, which a new file
+// lacks, as a writable destination does.
+bool setmode(int /*fd*/, unsigned /*mode*/) { return true; }
+
+unsigned newmode() { return _S_IREAD | _S_IWRITE; }
+
+// mkostemp's work: six letters from a generator seeded with the time, the
+// process and a count, and the file created only where no file is. It is
+// opened with FILE_SHARE_DELETE, so that a console event can remove it
+// while it is open (see onctrl); in binary mode, as without _O_TEXT.
+int maketemp(char* name) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static std::uint64_t made = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) * 2654435761u +
+                       GetCurrentProcessId() + 97 * ++made;
+  char* x = name + std::strlen(name) - 6;
+  for (int tries = 0; tries < 100; ++tries) {
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      x[i] = digits[(seed >> 33) % 36];
+    }
+    const HANDLE h =
+        CreateFileA(name, GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), 0);
+      if (fd < 0) {
+        std::ignore = CloseHandle(h);
+        std::ignore = DeleteFileA(name);
+      }
+      return fd;
+    }
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
+      errno = e == ERROR_ACCESS_DENIED ? EACCES : EIO;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool replace(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+// Windows has no file size signal.
+void nofilesizesignal() {}
+
 unsigned processors() {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
@@ -141,16 +265,37 @@ namespace {
 // hold's release then ends the process as the event would have. A closed
 // console ends the process as soon as the handler returns, so for that
 // one the handler waits until the file is whole.
+// The temporary files listed go first, whenever the event ends the
+// process.
 SRWLOCK lock = SRWLOCK_INIT;
 bool holding = false;
 bool pending = false;
 HANDLE released = nullptr;  // set while nothing is held
+
+// Keeps the handler out of the list, and the list still, while it lives.
+struct listed {
+  listed() { AcquireSRWLockExclusive(&lock); }
+  ~listed() { ReleaseSRWLockExclusive(&lock); }
+  listed(const listed&) = delete;
+  listed& operator=(const listed&) = delete;
+};
+
+void removefile(const char* path) { std::ignore = DeleteFileA(path); }
+
+// With the lock held.
+void removelisted() {
+  for (std::size_t i = 0; i < temps.count; ++i) {
+    removefile(temps.names[i]);
+  }
+}
 
 BOOL WINAPI onctrl(DWORD event) {
   AcquireSRWLockExclusive(&lock);
   const bool held = holding;
   if (held) {
     pending = true;
+  } else {
+    removelisted();
   }
   ReleaseSRWLockExclusive(&lock);
   if (!held) {
@@ -162,13 +307,17 @@ BOOL WINAPI onctrl(DWORD event) {
   std::ignore = WaitForSingleObject(released, INFINITE);
   return FALSE;
 }
-}  // namespace
 
-void holdsignals() {
+void install() {
   if (released == nullptr) {
     released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     std::ignore = SetConsoleCtrlHandler(onctrl, TRUE);
   }
+}
+}  // namespace
+
+void holdsignals() {
+  install();
   AcquireSRWLockExclusive(&lock);
   holding = true;
   if (released != nullptr) {
@@ -181,6 +330,9 @@ void releasesignals() {
   AcquireSRWLockExclusive(&lock);
   holding = false;
   const bool end = pending;
+  if (end) {
+    removelisted();
+  }
   ReleaseSRWLockExclusive(&lock);
   if (released != nullptr) {
     std::ignore = SetEvent(released);
@@ -194,15 +346,18 @@ void releasesignals() {
 
 #else  // POSIX
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstring>
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace os {
 void binarymode(std::FILE*) {}
@@ -276,6 +431,108 @@ bool resize(const char* path, std::uint64_t size) {
   return r == 0;
 }
 
+int openwrite(const char* path) {
+  return ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+bool empty(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+bool writeall(int fd, const unsigned char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, buf, n);
+    if (k < 0 && errno == EINTR) {
+      continue;
+    }
+    if (k <= 0) {
+      return false;
+    }
+    buf += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool writetwo(int fd, const unsigned char* a, std::size_t na,
+              const unsigned char* b, std::size_t nb) {
+  iovec v[2] = {{const_cast<unsigned char*>(a), na},
+                {const_cast<unsigned char*>(b), nb}};
+  ssize_t n = 0;
+  do {
+    n = ::writev(fd, v, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return false;
+  }
+  // Whatever the call left, written the plain way.
+  const auto done = static_cast<std::size_t>(n);
+  if (done < na) {
+    return writeall(fd, a + done, na - done) && writeall(fd, b, nb);
+  }
+  return writeall(fd, b + (done - na), nb - (done - na));
+}
+
+bool flush(int fd) { return ::fsync(fd) == 0; }
+
+// A descriptor's link lies on the /proc file system, whose every entry
+// has /proc's device; a system without /proc has no such links.
+std::ptrdiff_t linkof(const char* path, char* buf, std::size_t room) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return 0;
+  }
+  struct stat proc;
+  if (::stat("/proc", &proc) == 0 && proc.st_dev == st.st_dev) {
+    return -1;
+  }
+  const ssize_t n = ::readlink(path, buf, room);
+  return n > 0 && static_cast<std::size_t>(n) < room ? n : 0;
+}
+
+bool hardlinked(const char* /*path*/, const struct stat& st) {
+  return st.st_nlink > 1;
+}
+
+bool writable(const char* path) { return ::access(path, W_OK) == 0; }
+
+// Root may rename over anyone's file; a user without root who holds the
+// capability to (CAP_FOWNER) is rare enough to be told by the rename
+// failing, which leaves the old file.
+bool renamable(const char* folder, const char* /*path*/,
+               const struct stat& st) {
+  const char* dir = folder[0] != '\0' ? folder : ".";
+  struct stat ds;
+  if (::access(dir, W_OK | X_OK) != 0 || ::stat(dir, &ds) != 0) {
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  return (ds.st_mode & S_ISVTX) == 0 || me == 0 || ds.st_uid == me ||
+         st.st_uid == me;
+}
+
+void keepowner(int fd, const struct stat& st) {
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    std::ignore = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+}
+
+bool setmode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+unsigned newmode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~static_cast<unsigned>(mask);
+}
+
+int maketemp(char* name) { return ::mkostemp(name, O_CLOEXEC); }
+
+bool replace(const char* from, const char* to) {
+  return std::rename(from, to) == 0;
+}
+
+void nofilesizesignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 // The affinity mask where there is one: a process pinned to one processor
 // of many would only take turns with a worker.
 unsigned processors() {
@@ -305,28 +562,152 @@ void puttext(const char* utf8) { putmsg(utf8); }
 }  // namespace os
 
 namespace {
-// Nothing runs in a signal handler: the signals are only blocked, and one
-// that came meanwhile ends the process by its default action when they
-// are let go. The mask is the calling thread's; a thread started while
-// they are held starts with them held, and holds them itself too.
-sigset_t held() {
+// The signals that end a process unless it catches them, and that a user,
+// a shell or another program sends to end it: the terminal's (SIGINT,
+// SIGQUIT, SIGHUP), kill's (SIGTERM, SIGUSR1, SIGUSR2, the real-time
+// ones), the timers' and CPU limit's, and SIGPIPE. SIGXFSZ is ignored
+// instead (nofilesizesignal). Signals of a fault in the process itself
+// (SIGSEGV, SIGBUS, SIGABRT, ...) are not among them: after one, nothing
+// the process holds can be trusted to clean up with.
+sigset_t ending() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                        SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE}) {
+    sigaddset(&set, sig);
+  }
+#ifdef SIGPOLL
+  sigaddset(&set, SIGPOLL);
+#endif
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    sigaddset(&set, sig);
+  }
+#endif
   return set;
+}
+
+// Keeps the handler out of the list, and the list still, while it lives:
+// the calling thread holds the signals; a builder has no other thread.
+struct listed {
+  sigset_t before;
+  listed() {
+    const sigset_t set = ending();
+    std::ignore = pthread_sigmask(SIG_BLOCK, &set, &before);
+  }
+  ~listed() { std::ignore = pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  listed(const listed&) = delete;
+  listed& operator=(const listed&) = delete;
+};
+
+void removefile(const char* path) { std::ignore = ::unlink(path); }
+
+// Only what a handler may do: unlink the listed names (built before they
+// were listed), then end by the signal at its default action, which the
+// return lets through (the signal is blocked while its handler runs).
+extern "C" void onending(int sig) {
+  const int saved = errno;
+  for (std::size_t i = 0; i < temps.count; ++i) {
+    removefile(temps.names[i]);
+  }
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  std::ignore = sigaction(sig, &dfl, nullptr);
+  std::ignore = raise(sig);
+  errno = saved;
+}
+
+// Once, at the first temporary file: a signal the user's shell ignores
+// stays ignored, and one that the process handles already (a program that
+// runs the library inside itself, as a fuzzer does) keeps its handler.
+void install() {
+  static bool done = false;
+  if (done) {
+    return;
+  }
+  done = true;
+  const sigset_t set = ending();
+  struct sigaction act = {};
+  act.sa_handler = onending;
+  act.sa_mask = set;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old;
+    if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
+        (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
+      std::ignore = sigaction(sig, &act, nullptr);
+    }
+  }
 }
 }  // namespace
 
+// A signal that comes meanwhile ends the process by its action when they
+// are let go: the default one, or removing the temporary files first. The
+// mask is the calling thread's; a thread started while they are held
+// starts with them held, and holds them itself too.
 void holdsignals() {
-  const sigset_t set = held();
+  os::nofilesizesignal();
+  const sigset_t set = ending();
   std::ignore = pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void releasesignals() {
-  const sigset_t set = held();
+  const sigset_t set = ending();
   std::ignore = pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 #endif
+
+void os::guardtemp(const char* path) {
+  install();
+  const std::size_t n = std::strlen(path) + 1;
+  auto* name =
+      reinterpret_cast<char*>(mepo_malloc(static_cast<std::uint32_t>(n)));
+  std::memcpy(name, path, n);
+  const listed keep;
+  if (temps.count == temps.room) {
+    // A new array, filled before it takes the old one's place.
+    const std::size_t room = temps.room == 0 ? 8 : 2 * temps.room;
+    auto** names = reinterpret_cast<char**>(
+        mepo_malloc(static_cast<std::uint32_t>(room * sizeof(char*))));
+    if (temps.count > 0) {
+      std::memcpy(names, temps.names, temps.count * sizeof(char*));
+    }
+    char** old = temps.names;
+    temps.names = names;
+    temps.room = room;
+    if (old != nullptr) {
+      mepo_free(reinterpret_cast<unsigned char*>(old));
+    }
+  }
+  temps.names[temps.count] = name;
+  ++temps.count;
+}
+
+void os::unguardtemp(const char* path) {
+  const listed keep;
+  for (std::size_t i = temps.count; i-- > 0;) {
+    if (std::strcmp(temps.names[i], path) == 0) {
+      char* name = temps.names[i];
+      temps.names[i] = temps.names[temps.count - 1];
+      --temps.count;
+      mepo_free(reinterpret_cast<unsigned char*>(name));
+      return;
+    }
+  }
+}
+
+void os::removetemps() {
+  const listed keep;
+  for (; temps.count > 0; --temps.count) {
+    char* name = temps.names[temps.count - 1];
+    removefile(name);
+    mepo_free(reinterpret_cast<unsigned char*>(name));
+  }
+}

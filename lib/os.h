@@ -2,11 +2,15 @@
 
 // What differs between the systems the suite runs on, kept in one place:
 // 64-bit file offsets, reads and writes at an offset, telling files apart
-// and cutting them by name, the processors a
-// thread may run on, holding the interrupts while a file is half done, and
-// how a console shows text. POSIX is the default; Windows (MinGW-w64)
-// has its own branch of each routine in os.cpp.
+// and cutting them by name, making, flushing and renaming the files that
+// replace others, the processors a thread may run on, the signals (holding
+// them while a file is half done, removing temporary files when one ends
+// the process), and how a console shows text. POSIX is the default;
+// Windows (MinGW-w64) has its own branch of each routine in os.cpp.
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -47,6 +51,87 @@ bool samefile(const char* a, const char* b);
 
 // Cuts or extends the file at path to size bytes; false on a failure.
 bool resize(const char* path, std::uint64_t size);
+
+// Opens the existing file at path for writing, neither created nor
+// emptied (a shell's ">" would be refused the creation in a sticky folder
+// of another user's, where the open of an existing file still works), in
+// binary mode, never as a controlling terminal; -1 with errno set.
+int openwrite(const char* path);
+
+// Empties the file open at fd; false on a failure.
+bool empty(int fd);
+
+// Writes n bytes to fd, again after an interrupted or partial write; false
+// with errno set when the system takes no more.
+bool writeall(int fd, const unsigned char* buf, std::size_t n);
+
+// a then b, in one call where the system takes them whole.
+bool writetwo(int fd, const unsigned char* a, std::size_t na,
+              const unsigned char* b, std::size_t nb);
+
+// Flushes the file at fd to the disk; false on a failure.
+bool flush(int fd);
+
+// What a symbolic link at path says, for a destination that keeps its
+// links: the length of the target written to buf (room bytes; not NUL
+// terminated), 0 when path is no link to follow (none, an unreadable or
+// too long one, a system without links), or -1 when it is a system's link
+// to an open descriptor (Linux's /proc/self/fd/N, which /dev/stdout and
+// /dev/fd/N lead to): its target, such as "pipe:[1234]" or a deleted
+// file's "NAME (deleted)", names no file, so it must never be taken for
+// one.
+std::ptrdiff_t linkof(const char* path, char* buf, std::size_t room);
+
+// Whether the file st describes has other names (hard links), which a
+// rename over it would part from it.
+bool hardlinked(const char* path, const struct stat& st);
+
+// Whether path may be written (as access(W_OK) tells).
+bool writable(const char* path);
+
+// Whether a new file in folder ("" the working one) could be renamed over
+// the file at path (described by st): a folder that takes no new names, or
+// a sticky folder (/tmp) where neither the folder nor the file is the
+// user's, refuses it, unless the user may override (root).
+bool renamable(const char* folder, const char* path, const struct stat& st);
+
+// Gives the file at fd the owner and group of st where the user may, as
+// cp -p does (a user may give a file to nobody else, and only to a group
+// of their own); nothing on Windows.
+void keepowner(int fd, const struct stat& st);
+
+// Sets the permission bits of the file at fd; false on a failure.
+bool setmode(int fd, unsigned mode);
+
+// The permission bits a new file gets: everything the umask lets through.
+unsigned newmode();
+
+// Makes a new file from name, a path ending in "XXXXXX" (mkostemp's
+// template), whose X's are replaced so that the name is new; the file is
+// this process's alone (mode 0600) and open for writing, in binary mode.
+// Returns the descriptor, or -1 with errno set.
+int maketemp(char* name);
+
+// Renames from over to, replacing any file there, in one step; false with
+// errno set.
+bool replace(const char* from, const char* to);
+
+// A file size limit (ulimit -f) would end the process by SIGXFSZ in the
+// middle of a write; ignored, the write fails with EFBIG instead, which the
+// program reports and cleans up after like a full disk.
+void nofilesizesignal();
+
+// Temporary files that a signal ending the process (on Windows Ctrl-C,
+// Ctrl-Break, closing the console) removes first: the process then ends
+// of the signal as it would have. A signal whose action the user set to
+// be ignored stays ignored. Changed only with the signals held, so that
+// the handler, which only removes the listed names, never sees the list
+// half changed; any number of files.
+void guardtemp(const char* path);
+// Takes path off the list (it was renamed, or removed).
+void unguardtemp(const char* path);
+// Removes every listed file and empties the list.
+void removetemps();
 
 // How many processors this process may run on at once (at least 1).
 unsigned processors();

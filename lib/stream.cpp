@@ -7,13 +7,16 @@
 
 #include "core.h"
 #include "os.h"
-#include "wav.h"
 
 namespace {
 // Chunks before the samples are small in every real file; a hostile one
 // may announce gigabytes, which must not all be held.
 constexpr std::size_t held_max = std::size_t{1} << 20;
 }  // namespace
+
+void nobuffer(std::FILE* fp) {
+  std::ignore = std::setvbuf(fp, nullptr, _IONBF, 0);
+}
 
 bool isstd(const char* path) { return std::strcmp(path, "-") == 0; }
 
@@ -51,6 +54,8 @@ std::FILE* opensource(const char* path, const char* openmsg) {
 
 void stdoutfile() {
   os::binarymode(stdout);
+  // Standard output may be a file: a size limit is a write error there.
+  os::nofilesizesignal();
   // Pieces of up to 64 KiB go out whole, with no copy.
   nobuffer(stdout);
   msgtostderr();

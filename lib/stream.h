@@ -15,6 +15,11 @@ bool isstd(const char* path);
 // "-": standard input can be read only once.
 void onestdin(char* const* paths, int count);
 
+// Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
+// only adds copies, and around every seek a re-aligning read. Call it right
+// after opening, before any read.
+void nobuffer(std::FILE* fp);
+
 // Opens a source to be read once, from its start: standard input for "-",
 // else the file at path; nullptr when it cannot be opened. The stream is
 // unbuffered (see nobuffer).

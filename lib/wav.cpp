@@ -273,10 +273,6 @@ void wavheader(std::uint32_t datasize, unsigned char* h) {
   int2le(static_cast<std::int32_t>(datasize), h + wav::data_size_at, 4);
 }
 
-void nobuffer(std::FILE* fp) {
-  std::ignore = std::setvbuf(fp, nullptr, _IONBF, 0);
-}
-
 std::FILE* openwav(const char* path, const char* mode, unsigned char* buf,
                    const char* hdrmsg, wavinfo* w) {
   std::FILE* fp = nullptr;
@@ -334,6 +330,8 @@ std::uint32_t sourcesize(const wavinfo& w, std::FILE** fp) {
   if (const std::int64_t len = streamlength(*fp); len >= 0) {
     return heldin(w, len);
   }
+  // A file size limit makes the spool's write fail with its message.
+  os::nofilesizesignal();
   std::FILE* spool = std::tmpfile();
   if (spool == nullptr) {
     fatal("temporary file error");

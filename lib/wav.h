@@ -85,11 +85,6 @@ bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
 // bytes of CD audio.
 void wavheader(std::uint32_t datasize, unsigned char* h);
 
-// Sample data moves in whole pieces of up to 64 KiB, so a stream buffer
-// only adds copies, and around every seek a re-aligning read. Call it right
-// after opening, before any read.
-void nobuffer(std::FILE* fp);
-
 // Opens path in mode ("rb" or "rb+") and reads its header into w; ends the
 // process with "Open error" or with hdrmsg when that fails. A source ("rb")
 // named "-" is standard input.

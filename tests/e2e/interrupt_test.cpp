@@ -15,33 +15,17 @@
 #include "support.h"
 #include "trap.h"
 
-// A program that has begun to change a file finishes it before a SIGINT,
-// SIGTERM or SIGHUP ends it, and then ends by that signal, so the shell
-// still sees an interruption. The test picks the moment itself: nothing
-// here depends on how fast the machine is.
+// A program that has begun to change a file in place finishes it before a
+// SIGINT, SIGTERM or SIGHUP ends it, and then ends by that signal, so the
+// shell still sees an interruption (a builder instead removes its new file
+// at once: see destkinds_test.cpp). The test picks the moment itself:
+// nothing here depends on how fast the machine is.
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t sec = 176400;
-
-std::uintmax_t sizeof_(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t n = fs::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
-// The temporary file a builder writes name into, in dir; "" when there is
-// none.
-std::string tempfile(const tt::TempDir& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir.root())) {
-    if (e.path().filename().string().starts_with("." + name + ".tamtools-")) {
-      return e.path().string();
-    }
-  }
-  return "";
-}
 
 // An in-place editor and the joiner, each signalled at its first write to
 // the file it changes: the program waits in that write, held by the test
@@ -105,42 +89,6 @@ TEST(Interrupt, ChangedFileIsFinishedFirst) {
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file is not the finished result";
   }
-}
-
-// A builder, paced by a source it reads from a pipe: the signal comes
-// while it waits for more samples, and the rest follows after it.
-TEST(Interrupt, DestinationIsCompletedFirst) {
-  tt::TempDir dir;
-  const tt::bytes data = tt::pattern(3 * sec, 5);
-  const std::string src = dir.path("src.wav");
-  ASSERT_EQ(mkfifo(src.c_str(), 0600), 0);
-  const std::string dst = dir.put("dst.wav", "an older file");
-  // Were tslice gone too early, a write to its pipe must fail, not end
-  // the test.
-  const auto oldpipe = std::signal(SIGPIPE, SIG_IGN);
-  const int pid = tt::spawn({TSLICE, "0:0", "0:3", src, dst});
-  const int fd = open(src.c_str(), O_WRONLY);  // waits for tslice to open it
-  ASSERT_GE(fd, 0);
-  const tt::bytes file = tt::wavdata(data);
-  const auto put = [&](std::size_t from, std::size_t n) {
-    tt::feed(fd, file.data() + from, n);
-  };
-  put(0, 44 + sec);
-  // The new file grows beside the old one, which stays as it was until the
-  // new one is whole.
-  std::string temp;
-  ASSERT_TRUE(tt::until([&] {
-    temp = tempfile(dir, "dst.wav");
-    return !temp.empty() && sizeof_(temp) >= 44 + 65536;
-  }));
-  EXPECT_EQ(tt::readfile(dst), "an older file");
-  kill(pid, SIGINT);
-  put(44 + sec, file.size() - 44 - sec);
-  close(fd);
-  std::signal(SIGPIPE, oldpipe);
-  EXPECT_EQ(tt::reap(pid), 128 + SIGINT);
-  EXPECT_TRUE(tt::readfile(dst) == file) << "the destination is not whole";
-  EXPECT_FALSE(tt::exists(temp));
 }
 
 // Before the first write a signal ends the program at once, and every file

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -14,15 +13,13 @@
 
 namespace {
 
-// A write past 300000 bytes of any file fails with EFBIG as on a full disk
-// (SIGXFSZ ignored, which survives exec); the files below are smaller or
-// larger on purpose.
+// A write past 300000 bytes of any file fails as on a full disk, as under
+// a shell's ulimit -f; the files below are smaller or larger on purpose.
 constexpr rlim_t file_limit = 300000;
 
 void limitfiles() {
   const rlimit lim{file_limit, file_limit};
   setrlimit(RLIMIT_FSIZE, &lim);
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 tt::Run runlimited(const std::vector<std::string>& argv) {

@@ -95,7 +95,7 @@ TEST(Tjoin, AppendsTheAddedDataAndPatchesTheHeader) {
 // A join that fails once it has begun to append puts the base back as it
 // was, byte for byte, so it can be joined again: the appended bytes go,
 // and so do a pad byte's overwriting and any patched size. The shell limits
-// the files the program writes (SIGXFSZ ignored): with 512 bytes the append
+// the files the program writes (ulimit -f): with 512 bytes the append
 // fails after a few bytes; with 0 nothing may be written, so an empty added
 // file gets as far as the header's first field.
 TEST(Tjoin, FailedWritesPutTheBaseBack) {
@@ -121,8 +121,8 @@ TEST(Tjoin, FailedWritesPutTheBaseBack) {
     const std::string added = dir.put("add.wav", c.added);
     const tt::Run r =
         tt::run({"/bin/sh", "-c",
-                 std::string("trap '' XFSZ; ulimit -f ") + c.blocks +
-                     "; exec " + tt::shellcommand(TJOIN) + " \"$@\"",
+                 std::string("ulimit -f ") + c.blocks + "; exec " +
+                     tt::shellcommand(TJOIN) + " \"$@\"",
                  "sh", base, added});
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, 255);

@@ -22,7 +22,9 @@
 //     which the programs report by status alone;
 //   - the sources are unchanged, and no file appeared or vanished: no
 //     temporary file is left behind;
-//   - a builder's destination is the old file or the whole new one;
+//   - a builder's destination is the old file or the whole new one; one
+//     with a second hard link, written in place, may also hold the first
+//     part of the new one, and the link shows the same;
 //   - an in-place file is untouched, whole, or its first blocks finished
 //     and the rest untouched;
 //   - tjoin's base is as it was or fully joined;
@@ -32,7 +34,7 @@ namespace {
 
 constexpr std::size_t blk = 65536;
 
-enum class Kind { reads, builds, edits, joins };
+enum class Kind { reads, builds, rewrites, edits, joins };
 
 struct Job {
   const char* name;
@@ -40,6 +42,10 @@ struct Job {
   Kind kind;
   std::string target;  // the file the job changes or makes; "" for none
 };
+
+// A rewrite's target gets a second hard link first, under this name, so
+// that it is written in place.
+const std::string twin = "twin.wav";
 
 // The files every run starts from: two sources of two and a half and one
 // and a bit blocks, a base to join to and an older destination.
@@ -61,6 +67,7 @@ const std::vector<Job>& jobs() {
       {"tsamerl", {TSAMERL, "%f.wav"}, Kind::edits, "f.wav"},
       {"thush", {THUSH, "0.5", "%dst.wav"}, Kind::builds, "dst.wav"},
       {"thush new", {THUSH, "0.5", "%new.wav"}, Kind::builds, "new.wav"},
+      {"thush linked", {THUSH, "0.5", "%dst.wav"}, Kind::rewrites, "dst.wav"},
       {"tslice",
        {TSLICE, "0.1", "1", "%f.wav", "%dst.wav"},
        Kind::builds,
@@ -91,6 +98,9 @@ Outcome attempt(const Job& job, long n, int err) {
   tt::TempDir dir;
   for (const auto& [name, content] : fixture()) {
     dir.put(name, content);
+  }
+  if (job.kind == Kind::rewrites) {
+    std::filesystem::create_hard_link(dir.path(job.target), dir.path(twin));
   }
   std::vector<std::string> argv;
   for (const std::string& a : job.args) {
@@ -177,8 +187,14 @@ void check(const Job& job, const Outcome& clean, const Outcome& o, long n,
   if (job.kind == Kind::builds && job.target == "new.wav" &&
       o.files.contains("new.wav")) {
     want.push_back("new.wav");
-    std::sort(want.begin(), want.end());
   }
+  if (job.kind == Kind::rewrites) {
+    want.push_back(twin);
+    EXPECT_TRUE(o.files.contains(twin) && o.files.contains(job.target) &&
+                o.files.at(twin) == o.files.at(job.target))
+        << "the link no longer shows the file";
+  }
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want) << "a file appeared or vanished";
   for (const auto& [name, content] : before) {
     if (name == job.target || !o.files.contains(name)) {
@@ -197,6 +213,10 @@ void check(const Job& job, const Outcome& clean, const Outcome& o, long n,
     EXPECT_TRUE((before.contains(job.target) && got == before.at(job.target)) ||
                 got == whole)
         << job.target << " is neither the old file nor the whole new one";
+    break;
+  case Kind::rewrites:
+    EXPECT_TRUE(got == before.at(job.target) || whole.starts_with(got))
+        << job.target << " is neither the old file nor a part of the new one";
     break;
   case Kind::edits:
     EXPECT_TRUE(finishedprefix(got, before.at(job.target), whole))

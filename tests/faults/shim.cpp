@@ -1,9 +1,9 @@
 // A fault-injection shim, loaded into a program with LD_PRELOAD: it counts
 // the calls the program makes on files (opens, reads, writes, seeks,
-// flushes to disk, closes, renames, removals, truncations, at both the
-// descriptor and the stream level) and makes the Nth of them fail, as
-// SQLite's I/O-error tests do. Calls on standard input, output and error
-// are not counted: the messages must still get out.
+// flushes to disk, looks at and mode changes of open files, closes, renames,
+// removals, truncations, at both the descriptor and the stream level) and makes
+// the Nth of them fail, as SQLite's I/O-error tests do. Calls on standard
+// input, output and error are not counted: the messages must still get out.
 //
 //   TAM_FAULT_N      the call to fail, from 1; unset or 0 fails none
 //   TAM_FAULT_ERRNO  the error it fails with (a number: 5 is EIO)
@@ -19,6 +19,7 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,6 +121,38 @@ int openat(int dir, const char* path, int flags, ...) {
   return fail("open") ? -1
                       : real<int (*)(int, const char*, int, ...)>("openat")(
                             dir, path, flags, mode);
+}
+
+// The temporary files of the builders are made by mkostemp, which opens
+// them through glibc's own entry points.
+int mkostemp(char* name, int flags) {
+  return fail("open") ? -1 : real<int (*)(char*, int)>("mkostemp")(name, flags);
+}
+
+int mkostemp64(char* name, int flags) {
+  return fail("open") ? -1
+                      : real<int (*)(char*, int)>("mkostemp64")(name, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (ours(fd) && fail("fchmod")) {
+    return -1;
+  }
+  return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (ours(fd) && fail("fstat")) {
+    return -1;
+  }
+  return real<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (ours(fd) && fail("fstat")) {
+    return -1;
+  }
+  return real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {

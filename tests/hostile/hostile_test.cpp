@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -567,14 +566,13 @@ void prepare(const fs::path& dir, const Case& c) {
   fs::create_symlink("a.wav", dir / "sa.wav");
 }
 
-// The limit every child inherits: at most file_limit bytes to any one
-// file, where a write past it fails with EFBIG like a full disk (SIGXFSZ
-// ignored, which survives exec). The test's own files are far smaller.
+// The limit every child inherits, as from a shell's ulimit -f: at most
+// file_limit bytes to any one file, where a write past it fails like a
+// full disk. The test's own files are far smaller.
 void limitchildren() {
   static const bool once = [] {
     const rlimit lim{file_limit, file_limit};
     setrlimit(RLIMIT_FSIZE, &lim);
-    std::signal(SIGXFSZ, SIG_IGN);
     return true;
   }();
   std::ignore = once;

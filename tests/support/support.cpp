@@ -272,13 +272,14 @@ int spawn(const std::vector<std::string>& argv) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // What a fresh shell gives a program: every signal at its default
+    // action (a test may ignore SIGPIPE while it feeds a pipe), none held.
+    for (int sig = 1; sig < NSIG; ++sig) {
       std::signal(sig, SIG_DFL);
-      sigaddset(&set, sig);
     }
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

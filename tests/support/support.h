@@ -77,8 +77,8 @@ void expectexit(const std::function<void()>& f, int status,
                 const std::string& want);
 
 // Starts argv[0] with the arguments, without a shell, with standard input,
-// output and error on /dev/null and SIGINT, SIGTERM and SIGHUP at their
-// default actions, whatever the test runner set; returns its process id.
+// output and error on /dev/null and every signal at its default action and
+// let through, whatever the test runner set; returns its process id.
 int spawn(const std::vector<std::string>& argv);
 // Waits for a spawned process; its status as Run gives it. One still running
 // after timeout seconds is killed, and the calling test fails.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -519,7 +518,9 @@ TEST(WalkDeathTest, WriteErrorStopsLongEditWhereItFailed) {
       [&] {
         const rlimit lim{limit, limit};
         setrlimit(RLIMIT_FSIZE, &lim);
-        std::signal(SIGXFSZ, SIG_IGN);
+        // As the editors do around every walk: this also makes the limit
+        // a write error rather than SIGXFSZ.
+        holdsignals();
         blkedit(openpos(p, "rb+", 44), len, mepo_malloc(blk), Stamp{});
       },
       255, "^write error at blkedit\n$");

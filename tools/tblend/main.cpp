@@ -70,10 +70,6 @@ int main(int argc, char** argv) {
   const std::uint32_t b = sourcesize(wb, &second);
   const std::uint32_t larger = a > b ? a : b;
   const std::uint32_t smaller = a < b ? a : b;
-  // Standard output has no file to keep whole.
-  if (!isstd(argv[3])) {
-    holdsignals();
-  }
   dest* dst = destopen(argv[3]);
   desthead(dst, larger);
   // Both header reads have just left the streams at their first samples.
@@ -81,7 +77,6 @@ int main(int argc, char** argv) {
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
           mepo_malloc(walk::block_size), dst);
   destclose(dst);
-  releasesignals();
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);
   return std::fclose(second);

@@ -42,14 +42,9 @@ int main(int argc, char** argv) {
     fatal("sec is under zero");
   }
   const std::uint32_t len = spanlen(total, "time");
-  // Standard output has no file to keep whole.
-  if (!isstd(argv[2])) {
-    holdsignals();
-  }
   dest* dst = destopen(argv[2]);
   desthead(dst, len);
   blkfill(len, blk, dst);
   destclose(dst);
-  releasesignals();
   return 0;
 }

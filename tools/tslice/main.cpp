@@ -83,10 +83,6 @@ int main(int argc, char** argv) {
   const std::uint64_t from =
       static_cast<std::uint64_t>(range.first) * std::uint64_t{wav::cd_align};
   const std::uint32_t held = within(from, len, w.datasize);
-  // Standard output has no file to keep whole.
-  if (!isstd(argv[4])) {
-    holdsignals();
-  }
   dest* dst = destopen(argv[4]);
   desthead(dst, len);
   if (held > 0) {
@@ -95,6 +91,5 @@ int main(int argc, char** argv) {
   }
   blkcopy(src, len, held, blk, dst);
   destclose(dst);
-  releasesignals();
   return std::fclose(src);
 }

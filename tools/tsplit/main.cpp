@@ -203,9 +203,8 @@ int main(int argc, char** argv) {
   }
   checkplaces(pieces, dir, s);
 
-  // Held from before the first temporary file until the last rename: an
-  // interruption then ends the run with every file or none.
-  holdsignals();
+  // Until the last rename, a failure or a signal removes every temporary
+  // file of the batch: every file or none.
   destbatch();
   for (const piece& p : pieces) {
     const auto len = static_cast<std::uint32_t>(p.len);  // checked above
@@ -220,7 +219,6 @@ int main(int argc, char** argv) {
     destclose(d);
   }
   destcommit();
-  releasesignals();
   cueclose(&s);
   mepo_free(blk);
   return 0;
