@@ -4,18 +4,6 @@
 
 #include "core.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-void os::relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 #ifdef _WIN32
 
 #include <fcntl.h>
@@ -91,12 +79,6 @@ bool resize(const char* path, std::uint64_t size) {
   const bool ok =
       SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
   return CloseHandle(h) != 0 && ok;
-}
-
-unsigned processors() {
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
 }
 
 namespace {
@@ -195,7 +177,6 @@ void releasesignals() {
 #else  // POSIX
 
 #include <langinfo.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,20 +255,6 @@ bool resize(const char* path, std::uint64_t size) {
     r = truncate(path, static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
-}
-
-// The affinity mask where there is one: a process pinned to one processor
-// of many would only take turns with a worker.
-unsigned processors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-  }
-#endif
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 // The locale is taken from the environment as ls takes it for its colours;

@@ -2,9 +2,8 @@
 
 // What differs between the systems the suite runs on, kept in one place:
 // 64-bit file offsets, reads and writes at an offset, telling files apart
-// and cutting them by name, the processors a
-// thread may run on, holding the interrupts while a file is half done, and
-// how a console shows text. POSIX is the default; Windows (MinGW-w64)
+// and cutting them by name, holding the interrupts while a file is half
+// done, and how a console shows text. POSIX is the default; Windows (MinGW-w64)
 // has its own branch of each routine in os.cpp.
 
 #include <cstdint>
@@ -47,13 +46,6 @@ bool samefile(const char* a, const char* b);
 
 // Cuts or extends the file at path to size bytes; false on a failure.
 bool resize(const char* path, std::uint64_t size);
-
-// How many processors this process may run on at once (at least 1).
-unsigned processors();
-
-// Tells the processor that the thread is spinning on a value another
-// thread will change, which spares the other thread of the same core.
-void relax();
 
 // True when standard output is a console on which a person reads the
 // labels as text: a terminal whose locale uses UTF-8, or a Windows console.

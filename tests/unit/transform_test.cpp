@@ -377,8 +377,8 @@ TEST(Fader, FadesEachPieceFromItsPlaceAndFallsBackOnlyNextToHalves) {
         }
         EXPECT_EQ(got[len - 2], data[len - 2]);
         EXPECT_EQ(got[len - 1], data[len - 1]);
-        EXPECT_GT(f.slow.load(), 0u);
-        EXPECT_LT(f.slow.load(), len / 2 / 100);
+        EXPECT_GT(f.slow, 0u);
+        EXPECT_LT(f.slow, len / 2 / 100);
       }
     }
   }
