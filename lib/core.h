@@ -67,10 +67,8 @@ void releasesignals();
 
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
-// null; they end the process when the heap is exhausted. The whole set,
-// mepo_realloc and mepo_size included, is part of the library's contract,
-// which is why they are kept and tested even where no program calls them
-// today.
+// null; they end the process when the heap is exhausted. The whole set is
+// part of the library's contract.
 unsigned char* mepo_malloc(std::uint32_t len);
 // The length word holds size, not count x size; every caller passes count 1.
 unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size);

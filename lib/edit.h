@@ -111,8 +111,8 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
 
 // A filter's edit of the len bytes from byte skip of the data: the bytes
 // before them pass as they came, then each piece goes through f(buf, n,
-// pos), in the same pieces and places as blkedit's, and out. blk is
-// released.
+// pos), in the blocks of a walk through the stream (walk.h), and out. blk
+// is released.
 void passbytes(std::FILE* in, std::uint64_t n, unsigned char* blk);
 template <typename F>
 void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,

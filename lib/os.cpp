@@ -7,18 +7,6 @@
 
 #include "core.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-void os::relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 namespace {
 // The temporary files a signal removes (see guardtemp): names the handler
 // reads, changed only while a lock (listed, below) keeps the handler out.
@@ -258,12 +246,6 @@ bool replace(const char* from, const char* to) {
 // Windows has no file size signal.
 void nofilesizesignal() {}
 
-unsigned processors() {
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
-}
-
 namespace {
 // Standard output in binary mode: a report or a message is the same bytes
 // as on every other system, with no carriage return added before each
@@ -389,7 +371,6 @@ void releasesignals() {
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -608,20 +589,6 @@ bool replace(const char* from, const char* to) {
 }
 
 void nofilesizesignal() { std::signal(SIGXFSZ, SIG_IGN); }
-
-// The affinity mask where there is one: a process pinned to one processor
-// of many would only take turns with a worker.
-unsigned processors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-  }
-#endif
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // The locale is taken from the environment as ls takes it for its colours;
 // the C locale comes back so that nothing else changes.

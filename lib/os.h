@@ -2,11 +2,11 @@
 
 // What differs between the systems the suite runs on, kept in one place:
 // 64-bit file offsets, reads and writes at an offset, telling files apart
-// and cutting them by name, making, flushing and renaming the files that
-// replace others, the processors a thread may run on, the signals (holding
-// them while a file is half done, removing temporary files when one ends
-// the process), and how a console shows text. POSIX is the default;
-// Windows (MinGW-w64) has its own branch of each routine in os.cpp.
+// and cutting them, making, flushing and renaming the files that replace
+// others, the signals (holding them while a file is half done, removing
+// temporary files when one ends the process), and how a console shows
+// text. POSIX is the default; Windows (MinGW-w64) has its own branch of
+// each routine in os.cpp.
 
 #include <sys/stat.h>
 
@@ -160,13 +160,6 @@ void guardtemp(const char* path);
 void unguardtemp(const char* path);
 // Removes every listed file and empties the list.
 void removetemps();
-
-// How many processors this process may run on at once (at least 1).
-unsigned processors();
-
-// Tells the processor that the thread is spinning on a value another
-// thread will change, which spares the other thread of the same core.
-void relax();
 
 // True when standard output is a console on which a person reads the
 // labels as text: a terminal whose locale uses UTF-8, or a Windows console.

@@ -244,7 +244,7 @@ TEST(Gain, CountsWrappedSamplesAsTheDefinitionDoes) {
         }
         table.wrapped = 0;
         table(piece, sizeof piece);
-        ASSERT_EQ(table.wrapped.load(), want) << "sample " << v;
+        ASSERT_EQ(table.wrapped, want) << "sample " << v;
       }
       constexpr int times = 5;  // 1.25 MiB
       std::vector<unsigned char> many(times * sizeof everysample);
@@ -255,7 +255,7 @@ TEST(Gain, CountsWrappedSamplesAsTheDefinitionDoes) {
       }
       table.wrapped = 0;
       table(many.data(), static_cast<std::uint32_t>(many.size()));
-      EXPECT_EQ(table.wrapped.load(), times * all);
+      EXPECT_EQ(table.wrapped, times * all);
     }
   }
 }
@@ -499,8 +499,8 @@ TEST(Fader, FadesEachPieceFromItsPlaceAndFallsBackOnlyNextToHalves) {
         }
         EXPECT_EQ(got[len - 2], data[len - 2]);
         EXPECT_EQ(got[len - 1], data[len - 1]);
-        EXPECT_GT(f.slow.load(), 0u);
-        EXPECT_LT(f.slow.load(), len / 2 / 100);
+        EXPECT_GT(f.slow, 0u);
+        EXPECT_LT(f.slow, len / 2 / 100);
       }
     }
   }

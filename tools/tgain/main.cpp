@@ -1,6 +1,8 @@
 // tgain - multiply the first and the second channel of WAVE files by two
 // factors, in place.
 
+#include <utility>
+
 #include "args.h"
 #include "core.h"
 #include "edit.h"
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
   table.make(f1, f2);
   return editsamples(argv + 3, argc - 3, blk, "tgain", table,
                      [](const editfile& f) {
-                       notewrapped("tgain", table.wrapped.exchange(0),
+                       notewrapped("tgain", std::exchange(table.wrapped, 0),
                                    f.filter ? "standard input" : f.path,
                                    "a smaller factor avoids it");
                      });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,9 +115,8 @@ struct gaintable {
   // The kernel's forms, and the bounds of each channel in any case.
   gainkernel::forms forms;
   bool counts = false;  // some sample value of a channel wraps
-  // Samples that wrapped since it was last set; the walk may edit two
-  // pieces at once.
-  mutable std::atomic<std::uint64_t> wrapped{0};
+  // Samples that wrapped since the caller last took the count.
+  mutable std::uint64_t wrapped = 0;
 
   void make(double f1, double f2) { make(f1, f2, gainkernel::native()); }
 
@@ -227,9 +225,7 @@ struct gaintable {
       std::uint32_t w = 0;
       const std::uint32_t i = fast != nullptr ? fast(p, n, forms, &w) : 0;
       w += lookup<true>(p + i, n - i);
-      if (w != 0) {
-        wrapped.fetch_add(w, std::memory_order_relaxed);
-      }
+      wrapped += w;
     } else {
       const std::uint32_t i = fast != nullptr ? fast(p, n, forms, nullptr) : 0;
       lookup<false>(p + i, n - i);
