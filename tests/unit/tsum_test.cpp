@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crc32.h"
@@ -309,10 +310,21 @@ TEST(TrackSums, KernelsKeepTheHighHalves) {
   }
   using kernel = void (*)(const unsigned char*, std::uint32_t, std::uint32_t,
                           sums::arpair*);
-  std::vector<kernel> kernels = {sums::arbase};
+  // The sums of the whole pass too, whose peak is not looked at here.
+  std::vector<kernel> kernels = {
+      sums::arbase, [](const unsigned char* p, std::uint32_t n,
+                       std::uint32_t i0, sums::arpair* s) {
+        std::uint32_t peak = 0;
+        std::ignore = sums::scanbase(p, n, i0, s, &peak);
+      }};
 #if defined(__x86_64__)
   if (cpu::avx2()) {
     kernels.push_back(sums::aravx2);
+    kernels.push_back([](const unsigned char* p, std::uint32_t n,
+                         std::uint32_t i0, sums::arpair* s) {
+      std::uint32_t peak = 0;
+      std::ignore = sums::scanavx2(p, n, i0, s, &peak);
+    });
   }
 #endif
   for (const std::uint32_t i0 : {1u, 0x7FFFFFFFu, 0xFFFFFFFFu - 1000u}) {
@@ -336,6 +348,47 @@ TEST(TrackSums, KernelsKeepTheHighHalves) {
             v2)
             << i0;
       }
+    }
+  }
+}
+
+// The gathering of non-zero samples, eight at a time: every set of zeros
+// among eight samples, with samples that are zero in one byte only
+// (0x0100, 0x0001) and -32768, which must all be kept; and lengths that
+// end between the eight-sample steps.
+TEST(TrackSums, GatherKeepsExactlyTheNonZeroSamples) {
+  const std::uint16_t kept[] = {0x0100, 0x0001, 0x8000, 0xFFFF};
+  std::vector<unsigned char> buf;
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint16_t v = (m >> k & 1) != 0 ? kept[(m + k) % 4] : 0;
+      buf.push_back(static_cast<unsigned char>(v & 0xFF));
+      buf.push_back(static_cast<unsigned char>(v >> 8));
+    }
+  }
+  using kernel =
+      std::size_t (*)(const unsigned char*, std::size_t, unsigned char*);
+  std::vector<kernel> kernels = {sums::nonzerobase};
+#if defined(__x86_64__)
+  if (cpu::avx2()) {
+    kernels.push_back(sums::nonzeroavx2);
+  }
+#endif
+  for (const kernel f : kernels) {
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{2}, std::size_t{14}, std::size_t{18}}) {
+      std::vector<unsigned char> out(buf.size() + 16);
+      const std::size_t n = buf.size() - cut;
+      std::vector<unsigned char> w;
+      for (std::size_t k = 0; k < n; k += 2) {
+        if ((buf[k] | buf[k + 1]) != 0) {
+          w.push_back(buf[k]);
+          w.push_back(buf[k + 1]);
+        }
+      }
+      const std::size_t m = f(buf.data(), n, out.data());
+      out.resize(m);
+      EXPECT_EQ(out, w) << cut;
     }
   }
 }

@@ -19,6 +19,8 @@
 #include "crc32.h"
 
 #if defined(__x86_64__)
+#include <immintrin.h>
+
 #include "cpu.h"
 #endif
 
@@ -120,22 +122,147 @@ inline void arbase(const unsigned char* p, std::uint32_t n, std::uint32_t i0,
                    arpair* s) {
   arloop(p, n, i0, s);
 }
-inline bool peakbase(const unsigned char* p, std::size_t n,
-                     std::uint32_t* peak) {
-  return peakloop(p, n, peak);
+
+// The whole pass over n frames from p but for the CRCs: the AccurateRip
+// sums as arbase, the peak as peakloop; true when a sample is 0.
+inline bool scanbase(const unsigned char* p, std::uint32_t n, std::uint32_t i0,
+                     arpair* s, std::uint32_t* peak) {
+  arloop(p, n, i0, s);
+  return peakloop(p, std::size_t{n} * 2, peak);
+}
+
+// Copies the samples other than 0 of the n bytes at p (whole samples) to
+// out, in order; returns the bytes copied.
+inline std::size_t nonzerobase(const unsigned char* p, std::size_t n,
+                               unsigned char* out) {
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < n; k += 2) {
+    std::memcpy(out + m, p + k, 2);
+    m += (p[k] | p[k + 1]) != 0 ? 2 : 0;
+  }
+  return m;
 }
 
 #if defined(__x86_64__)
-// The same loops compiled for AVX2, chosen at run time: twice the lanes.
+// Eight frames a step: the even frames' products from the low halves of
+// the 64-bit lanes, the odd ones' from the high halves shifted down, each
+// against its own frame numbers, which stay below 2^32 and so within the
+// multiplier's 32 bits. The rest, under eight frames, through the loop.
 [[gnu::target("avx2")]] inline void aravx2(const unsigned char* p,
                                            std::uint32_t n, std::uint32_t i0,
                                            arpair* s) {
-  arloop(p, n, i0, s);
+  __m256i lo = _mm256_setzero_si256();
+  __m256i hi = _mm256_setzero_si256();
+  __m256i even = _mm256_setr_epi64x(i0, std::int64_t{i0} + 2,
+                                    std::int64_t{i0} + 4, std::int64_t{i0} + 6);
+  __m256i odd = _mm256_add_epi64(even, _mm256_set1_epi64x(1));
+  const __m256i eight = _mm256_set1_epi64x(8);
+  std::uint32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i f =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k));
+    const __m256i pe = _mm256_mul_epu32(f, even);
+    const __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(f, 32), odd);
+    lo = _mm256_add_epi64(lo, _mm256_add_epi64(pe, po));
+    hi = _mm256_add_epi64(hi, _mm256_add_epi64(_mm256_srli_epi64(pe, 32),
+                                               _mm256_srli_epi64(po, 32)));
+    even = _mm256_add_epi64(even, eight);
+    odd = _mm256_add_epi64(odd, eight);
+  }
+  alignas(32) std::uint64_t l[4];
+  alignas(32) std::uint64_t h[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+  s->lo += l[0] + l[1] + l[2] + l[3];
+  s->hi += h[0] + h[1] + h[2] + h[3];
+  arloop(p + 4 * k, n - k, i0 + k, s);
 }
-[[gnu::target("avx2")]] inline bool peakavx2(const unsigned char* p,
-                                             std::size_t n,
-                                             std::uint32_t* peak) {
-  return peakloop(p, n, peak);
+
+// aravx2, and from the same eight frames the peak (|sample| as an unsigned
+// 16-bit number, so -32768 gives 32768) and whether a sample is 0.
+[[gnu::target("avx2")]] inline bool scanavx2(const unsigned char* p,
+                                             std::uint32_t n, std::uint32_t i0,
+                                             arpair* s, std::uint32_t* peak) {
+  __m256i lo = _mm256_setzero_si256();
+  __m256i hi = _mm256_setzero_si256();
+  __m256i top = _mm256_setzero_si256();
+  __m256i zeros = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i even = _mm256_setr_epi64x(i0, std::int64_t{i0} + 2,
+                                    std::int64_t{i0} + 4, std::int64_t{i0} + 6);
+  __m256i odd = _mm256_add_epi64(even, _mm256_set1_epi64x(1));
+  const __m256i eight = _mm256_set1_epi64x(8);
+  std::uint32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i f =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k));
+    const __m256i pe = _mm256_mul_epu32(f, even);
+    const __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(f, 32), odd);
+    lo = _mm256_add_epi64(lo, _mm256_add_epi64(pe, po));
+    hi = _mm256_add_epi64(hi, _mm256_add_epi64(_mm256_srli_epi64(pe, 32),
+                                               _mm256_srli_epi64(po, 32)));
+    even = _mm256_add_epi64(even, eight);
+    odd = _mm256_add_epi64(odd, eight);
+    top = _mm256_max_epu16(top, _mm256_abs_epi16(f));
+    zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi16(f, zero));
+  }
+  alignas(32) std::uint64_t l[4];
+  alignas(32) std::uint64_t h[4];
+  alignas(32) std::uint16_t t[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), top);
+  s->lo += l[0] + l[1] + l[2] + l[3];
+  s->hi += h[0] + h[1] + h[2] + h[3];
+  for (const std::uint16_t v : t) {
+    *peak = v > *peak ? v : *peak;
+  }
+  const bool z = _mm256_testz_si256(zeros, zeros) == 0;
+  return scanbase(p + 4 * k, n - k, i0 + k, s, peak) || z;
+}
+
+// For each set of non-zero samples among eight (a bit each), the byte
+// shuffle that packs them to the front.
+struct packtable {
+  alignas(16) unsigned char at[256][16];
+};
+constexpr packtable makepack() {
+  packtable t{};
+  for (int m = 0; m < 256; ++m) {
+    int o = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((m >> k & 1) != 0) {
+        t.at[m][o++] = static_cast<unsigned char>(2 * k);
+        t.at[m][o++] = static_cast<unsigned char>(2 * k + 1);
+      }
+    }
+    for (; o < 16; ++o) {
+      t.at[m][o] = 0x80;  // zero
+    }
+  }
+  return t;
+}
+inline constexpr packtable pack = makepack();
+
+// Copies the samples other than 0 of the n bytes at p (whole samples) to
+// out, in order; returns the bytes copied. out has room for n + 16.
+[[gnu::target("avx2,popcnt")]] inline std::size_t nonzeroavx2(
+    const unsigned char* p, std::size_t n, unsigned char* out) {
+  std::size_t m = 0;
+  std::size_t k = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i z = _mm_cmpeq_epi16(v, zero);
+    const auto keep = static_cast<unsigned>(
+        ~_mm_movemask_epi8(_mm_packs_epi16(z, zero)) & 0xFF);
+    const __m128i shuf =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(pack.at[keep]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m),
+                     _mm_shuffle_epi8(v, shuf));
+    m += 2 * static_cast<std::size_t>(__builtin_popcount(keep));
+  }
+  return m + nonzerobase(p + k, n - k, out + m);
 }
 #endif
 
@@ -148,7 +275,8 @@ class track {
 #if defined(__x86_64__)
     if (cpu::avx2()) {
       ar_ = aravx2;
-      peak_ = peakavx2;
+      scan_ = scanavx2;
+      nonzero_ = nonzeroavx2;
     }
 #endif
   }
@@ -186,16 +314,22 @@ class track {
       shiftlen_ = len;
     }
     r_.crc = crc32cat(r_.crc, c, shift_);
-    if (!peak_(p, len / 2, &r_.peak)) {
+    // The frames of the piece that count: [next, next + frames) within
+    // [lo, hi]. All of them but in a first or last track's outer pieces:
+    // there the sums of the whole piece are dropped, and those of the
+    // frames that count taken apart.
+    const std::uint64_t last = next_ + frames - 1;
+    const bool inside = next_ >= w_.lo && last <= w_.hi;
+    arpair dropped;
+    const auto i0 = static_cast<std::uint32_t>(next_);
+    if (!scan_(p, frames, i0, inside ? &ar_sum_ : &dropped, &r_.peak)) {
       r_.crcnz = crc32cat(r_.crcnz, c, shift_);
     } else {
       nonzero(p, len);
     }
-    // The frames of the piece that count: [i, i + frames) within [lo, hi].
     const std::uint64_t from = next_ > w_.lo ? next_ : w_.lo;
-    const std::uint64_t last = next_ + frames - 1;
     const std::uint64_t to = last < w_.hi ? last : w_.hi;
-    if (frames > 0 && from <= to) {
+    if (!inside && from <= to) {
       ar_(p + 4 * (from - next_), static_cast<std::uint32_t>(to - from + 1),
           static_cast<std::uint32_t>(from), &ar_sum_);
     }
@@ -204,12 +338,7 @@ class track {
 
   // The piece's samples other than 0, gathered and taken by the CRC.
   void nonzero(const unsigned char* p, std::size_t len) {
-    std::size_t m = 0;
-    for (std::size_t k = 0; k < len; k += 2) {
-      std::memcpy(gather_ + m, p + k, 2);
-      m += (p[k] | p[k + 1]) != 0 ? 2 : 0;
-    }
-    r_.crcnz = crc32(r_.crcnz, gather_, m);
+    r_.crcnz = crc32(r_.crcnz, gather_, nonzero_(p, len, gather_));
   }
 
   window w_;
@@ -220,7 +349,10 @@ class track {
   crc32shift shift_{1u << 31};  // appending nothing
   void (*ar_)(const unsigned char*, std::uint32_t, std::uint32_t,
               arpair*) = arbase;
-  bool (*peak_)(const unsigned char*, std::size_t, std::uint32_t*) = peakbase;
-  unsigned char gather_[piece];
+  bool (*scan_)(const unsigned char*, std::uint32_t, std::uint32_t, arpair*,
+                std::uint32_t*) = scanbase;
+  std::size_t (*nonzero_)(const unsigned char*, std::size_t,
+                          unsigned char*) = nonzerobase;
+  unsigned char gather_[piece + 16];  // room for the last 16-byte store
 };
 }  // namespace sums
