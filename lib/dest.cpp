@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core.h"
 #include "stream.h"
@@ -166,6 +168,10 @@ bool writetwo(int fd, const unsigned char* a, std::uint32_t na,
 }  // namespace fsys
 
 dest current;
+// A batch's complete temporary files, each with the file it replaces,
+// waiting for destcommit.
+bool batching = false;
+std::vector<std::pair<std::string, std::string>> batch;
 constexpr std::uint32_t align = 65536;
 // The held bytes of the one destination at a time. Static, so that no run
 // can leave it to be freed twice (the fuzz target runs the programs in
@@ -192,6 +198,10 @@ void abandon() {
     std::ignore = ::unlink(current.temp.c_str());
     current.temp.clear();
   }
+  for (const auto& [temp, path] : batch) {
+    std::ignore = ::unlink(temp.c_str());
+  }
+  batch.clear();
 }
 
 std::string folderof(const std::string& path) {
@@ -274,6 +284,9 @@ dest* destopen(const char* path) {
       fatal("open error at binsave\n");
     }
   }
+  if (batching && (fresh || (exists && S_ISREG(st.st_mode)))) {
+    fatal("open error at binsave\n");
+  }
   current.fd = openstraight(path);
   if (current.fd < 0) {
     fatal("open error at binsave\n");
@@ -355,6 +368,11 @@ void destclose(dest* d) {
   if (::close(fd) != 0) {
     fatal("disk full at binsave\n");
   }
+  if (!d->temp.empty() && batching) {
+    batch.emplace_back(d->temp, d->path);
+    d->temp.clear();
+    return;
+  }
   if (!d->temp.empty()) {
     if (!fsys::replace(d->temp.c_str(), d->path.c_str())) {
       fatal("rename error at binsave\n");
@@ -362,4 +380,20 @@ void destclose(dest* d) {
     d->temp.clear();
     atfatal(nullptr);
   }
+}
+
+void destbatch() {
+  batching = true;
+  batch.clear();
+}
+
+void destcommit() {
+  for (const auto& [temp, path] : batch) {
+    if (!fsys::replace(temp.c_str(), path.c_str())) {
+      fatal("rename error at binsave\n");
+    }
+  }
+  batch.clear();
+  batching = false;
+  atfatal(nullptr);
 }

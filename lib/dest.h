@@ -47,3 +47,16 @@ void desthead(dest* d, std::uint32_t datasize);
 // leave the destination as it was: "disk full at binsave\n", "rename
 // error at binsave\n".
 void destclose(dest* d);
+
+// Several new files, all or nothing. After destbatch(), destclose()
+// completes each destination that has a temporary file (written, flushed,
+// closed) but leaves it under its temporary name; destcommit() then renames
+// them all, in the order they were opened, and ends the batch. Until then,
+// fatal() and any terminating signal remove every temporary file of the
+// batch, so no new name appears and every old file stays as it was. A
+// destination that is not a regular file is written at once, as outside a
+// batch. A destination that would have to be written in place (hard links,
+// a rename that cannot succeed) is refused in a batch before anything is
+// written.
+void destbatch();
+void destcommit();

@@ -173,11 +173,71 @@ TEST_F(Tsum, AnswerFileSaysAccurateOrNotAndRefusesOthers) {
   }
 }
 
+// The samples of several fixtures one after the other, as one file.
+tt::bytes joined(const std::vector<std::vector<std::int16_t>>& parts) {
+  std::vector<std::int16_t> all;
+  for (const auto& p : parts) {
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return tt::wavfile(all);
+}
+
+// A sheet over one image of the same three tracks gives the same sums as
+// the files. Without a pregap the disc is the same disc; with one of 30
+// sectors (sound, not silence) before track 1's INDEX 01 every track
+// moves by 30 sectors: starts 30, 36, 38, lead-out 49, so id1 = 0x99, id2
+// = 30 + 36 x 2 + 38 x 3 + 49 x 4 = 0x19c, and the CDDB ID stays (every
+// start still in second 2); the MusicBrainz ID from the same Python
+// script. An image named after the sheet stands in for its FILE.
+TEST_F(Tsum, SheetOverOneImageGivesTheSumsOfTheFiles) {
+  const auto a = samples(6 * 588, 1);
+  const auto b = samples(2 * 588, 2, 3);
+  const auto c = samples(11 * 588, 3);
+  dir.put("flat.wav", joined({a, b, c}));
+  dir.put("image.wav", joined({a, b, c}));
+  dir.put("gap.wav", joined({samples(30 * 588, 9), a, b, c}));
+  dir.put("flat.cue",
+          "FILE \"flat.wav\" WAVE\n"
+          "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+          "  TRACK 02 AUDIO\n    INDEX 01 00:00:06\n"
+          "  TRACK 03 AUDIO\n    INDEX 01 00:00:08\n");
+  dir.put("gap.cue",
+          "FILE \"gap.wav\" WAVE\n"
+          "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:30\n"
+          "  TRACK 02 AUDIO\n    INDEX 01 00:00:36\n"
+          "  TRACK 03 AUDIO\n    INDEX 01 00:00:38\n");
+  const auto rows = [](const std::string& name) {
+    std::string r = rowa + rowb + rowc;
+    for (const char* f : {"a.wav", "b.wav", "c.wav"}) {
+      r.replace(r.find(f), 5, name);
+    }
+    return r;
+  };
+  const std::string flat =
+      disclines("003-00000021-00000071-06000003", "06000003",
+                "yO7WHlhCLP8qDIJEOmUUhb5ic2k-", "1/2/0");
+  const std::string gap =
+      disclines("003-00000099-0000019c-06000003", "06000003",
+                "fyTQFIRCCalaPO81Se34ez6SImA-", "9/9/0");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-s", "flat.cue"}, heading + rows("flat.wav") + flat},
+      {{"-s", "gap.cue"}, heading + rows("gap.wav") + gap},
+      {{"-s", "flat.cue", "image.wav"}, heading + rows("image.wav") + flat},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(args.back());
+    const tt::Run r = tsum(args);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST_F(Tsum, RefusesWhatItCannotRead) {
   const std::string usage =
       banner +
       "Usage: tsum [--data SECTORS] [--db FILE] FILE...\n"
-      "       tsum [--data SECTORS] [--db FILE] -s SHEET [IMAGE...]\n";
+      "       tsum [--data SECTORS] [--db FILE] [-c CHARSET] -s SHEET "
+      "[IMAGE...]\n";
   dir.put("text.wav", tt::notwave);
   dir.put("mono.wav", tt::header(tt::Header{.datasize = 0, .channels = 1}));
   const std::vector<std::string> hundred(100, "a.wav");
@@ -198,6 +258,8 @@ TEST_F(Tsum, RefusesWhatItCannotRead) {
        "mono.wav: the file holds 1-channel 44100 Hz 16-bit PCM with block "
        "align 4; tsum needs 16-bit 2-channel PCM at 44100 Hz (CD audio)"},
       {{"--db", "none.bin", "a.wav"}, "none.bin: Open error\n"},
+      {{"-c", "latin1", "a.wav"}, usage},
+      {{"-c", "klingon", "-s", "x.cue"}, "unknown character set klingon\n"},
   };
   for (const auto& [args, want] : cases) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "args.h"
+#include "charset.h"
 #include "core.h"
+#include "cue.h"
 #include "disc.h"
 #include "stream.h"
 #include "transform.h"
@@ -19,9 +21,10 @@
 
 namespace {
 #define BANNER TAM_BANNER("Tamsum")
-#define USAGE                                          \
-  "Usage: tsum [--data SECTORS] [--db FILE] FILE...\n" \
-  "       tsum [--data SECTORS] [--db FILE] -s SHEET [IMAGE...]\n"
+#define USAGE                                                       \
+  "Usage: tsum [--data SECTORS] [--db FILE] FILE...\n"              \
+  "       tsum [--data SECTORS] [--db FILE] [-c CHARSET] -s SHEET " \
+  "[IMAGE...]\n"
 constexpr char usagetext[] = BANNER USAGE;
 constexpr char helptext[] = BANNER USAGE
     "\n"
@@ -31,9 +34,10 @@ constexpr char helptext[] = BANNER USAGE
     "AccurateRip, CDDB and MusicBrainz disc IDs and the address of its\n"
     "AccurateRip answer file. Each FILE is one track of one disc, in disc\n"
     "order: the first is track 1, the last the disc's last. With -s the\n"
-    "tracks are those of a cue sheet, read as tsplit reads it; audio before\n"
-    "track 1's INDEX 01 is the disc's pregap, which moves every track on\n"
-    "the disc.\n"
+    "tracks are those of a cue sheet, read as tsplit reads it (IMAGEs in\n"
+    "place of its FILEs, -c for a sheet not in UTF-8); audio before track\n"
+    "1's INDEX 01 is the disc's pregap, not a track, but it moves every\n"
+    "track on the disc.\n"
     "\n"
     "  --data SECTORS  the disc is an Enhanced CD whose data track (its\n"
     "                  second session) has SECTORS sectors\n"
@@ -62,12 +66,14 @@ constexpr std::size_t db_max = 1 << 20;
 // Sample bytes read at a time.
 constexpr std::uint32_t read_size = 1 << 18;
 
-// One track: where its bytes come from and how many there are.
+// One track: its name in the report, its file (nullptr: the sheet's
+// stream), its bytes (whole frames) and where it starts on the disc.
 struct trackin {
-  const char* name;
+  std::string name;
   std::FILE* fp;
-  std::uint32_t bytes;  // whole frames
-  bool whole;           // a whole number of sectors
+  std::uint32_t bytes;
+  std::uint64_t at;  // bytes before it on the disc, the pregap's included
+  bool whole;        // a whole number of sectors
 };
 
 // A positive whole number of sectors, as written: digits only.
@@ -161,14 +167,17 @@ void putrow(int number, const sums::result& r, bool whole, const char* name) {
   putmsg("\n");
 }
 
-// Reads the track's bytes through the sums.
-sums::result sumtrack(const trackin& t, bool first, bool last,
+// Reads the track's bytes through the sums, from its file or, in a sheet,
+// the sheet's stream.
+sums::result sumtrack(const trackin& t, cuesheet* sheet, bool first, bool last,
                       unsigned char* buf) {
   sums::track s(t.bytes / 4, first, last);
   for (std::uint32_t left = t.bytes; left > 0;) {
     const std::uint32_t n = left < read_size ? left : read_size;
-    if (std::fread(buf, 1, n, t.fp) != n) {
-      msgabout(t.name);
+    if (t.fp == nullptr) {
+      cueread(sheet, buf, n);
+    } else if (std::fread(buf, 1, n, t.fp) != n) {
+      msgabout(t.name.c_str());
       fatal(std::ferror(t.fp) != 0 ? "read error\n"
                                    : "the file ends before its samples do\n");
     }
@@ -177,6 +186,63 @@ sums::result sumtrack(const trackin& t, bool first, bool last,
   }
   return s.end();
 }
+
+// Each file a track, one after the other on the disc.
+std::vector<trackin> filetracks(char* const* paths, int count) {
+  unsigned char hdr[wav::header_size];
+  std::vector<trackin> tracks;
+  std::uint64_t at = 0;
+  for (int k = 0; k < count; ++k) {
+    const char* path = paths[k];
+    msgabout(path);
+    wavinfo w;
+    std::FILE* fp = openwav(path, "rb", hdr, "Not Wav File\n", &w);
+    msgabout(path);
+    needformat(w, wavneed::cdaudio, "the file", "tsum");
+    msgabout(nullptr);
+    const std::uint32_t held = sourcesize(w, &fp);
+    // A part of a frame at the end is no sample: left out, and marked.
+    const std::uint32_t bytes = held - held % 4;
+    tracks.push_back(
+        trackin{path, fp, bytes, at, held % disc::sector_bytes == 0});
+    at += bytes;
+  }
+  return tracks;
+}
+
+// The sheet's tracks in its stream, track 1 at its INDEX 01: what comes
+// before it is the pregap, on the disc but in no track.
+std::vector<trackin> sheettracks(const cuesheet& s) {
+  // The disc IDs and the sums of the disc's ends need the whole disc.
+  if (s.tracks[0].number != 1) {
+    msgabout(s.path.c_str());
+    fatal(
+        "the sheet's first track is not track 01: tsum needs a whole "
+        "disc\n");
+  }
+  std::vector<trackin> tracks;
+  for (std::size_t k = 0; k < s.tracks.size(); ++k) {
+    const cuetrack& t = s.tracks[k];
+    const std::uint64_t end =
+        k + 1 < s.tracks.size() ? s.tracks[k + 1].start : s.end;
+    const std::uint64_t len = end - t.start;
+    if (len > UINT32_MAX) {
+      char msg[64];
+      std::snprintf(msg, sizeof msg,
+                    "track %02d holds 4 GiB of samples or more\n", t.number);
+      fatal(msg);
+    }
+    // The file that holds its INDEX 01 names it.
+    std::size_t file = 0;
+    for (const cueindex& i : t.indexes) {
+      file = i.number == 1 ? i.file : file;
+    }
+    tracks.push_back(trackin{s.files[file].path, nullptr,
+                             static_cast<std::uint32_t>(len), t.start,
+                             len % disc::sector_bytes == 0});
+  }
+  return tracks;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +250,7 @@ int main(int argc, char** argv) {
   std::uint32_t data = 0;
   const char* dbpath = nullptr;
   const char* sheet = nullptr;
+  const char* charset = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
@@ -191,6 +258,8 @@ int main(int argc, char** argv) {
       data = sectorsarg(argv[++i]);
     } else if (std::strcmp(a, "--db") == 0 && i + 1 < argc) {
       dbpath = argv[++i];
+    } else if (std::strcmp(a, "-c") == 0 && i + 1 < argc) {
+      charset = argv[++i];
     } else if (std::strcmp(a, "-s") == 0 && i + 1 < argc) {
       sheet = argv[++i];
       ++i;
@@ -204,42 +273,46 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (sheet != nullptr) {
-    fatal("-s: cue sheets are not read yet\n");
-  }
   const int count = argc - i;
-  if (count < 1) {
+  if ((sheet == nullptr && count < 1) ||
+      (sheet == nullptr && charset != nullptr)) {
     usage();
   }
-  if (count > disc::max_tracks) {
-    fatal("a CD holds at most 99 tracks\n");
+  if (charset != nullptr && !charsetknown(charset)) {
+    putmsg("unknown character set ");
+    putmsg(charset);
+    fatal("\n");
   }
-  onestdin(argv + i, count);
 
   // Every file is opened and measured first, so that the disc's layout and
   // the answer file are checked before the long part.
-  unsigned char hdr[wav::header_size];
+  cuesheet cs;
   std::vector<trackin> tracks;
-  for (int k = 0; k < count; ++k) {
-    const char* path = argv[i + k];
-    msgabout(path);
-    wavinfo w;
-    std::FILE* fp = openwav(path, "rb", hdr, "Not Wav File\n", &w);
-    msgabout(path);
-    needformat(w, wavneed::cdaudio, "the file", "tsum");
-    msgabout(nullptr);
-    const std::uint32_t held = sourcesize(w, &fp);
-    const std::uint32_t bytes = held - held % 4;
-    tracks.push_back(trackin{path, fp, bytes, held % disc::sector_bytes == 0});
+  std::uint64_t at = 0;  // the disc's audio bytes
+  if (sheet != nullptr) {
+    if (count > 0) {
+      onestdin(argv + i, count);
+    }
+    cueload(sheet, charset, &cs);
+    cueopen(&cs, argv + i, count, "tsum");
+    tracks = sheettracks(cs);
+    at = cs.end;
+  } else {
+    if (count > disc::max_tracks) {
+      fatal("a CD holds at most 99 tracks\n");
+    }
+    onestdin(argv + i, count);
+    tracks = filetracks(argv + i, count);
+    at = tracks.back().at + tracks.back().bytes;
   }
+  const auto ntracks = static_cast<int>(tracks.size());
 
   toc t;
-  t.tracks = count;
+  t.tracks = ntracks;
   t.data = data;
-  std::uint64_t at = 0;  // bytes before the track
-  for (int k = 0; k < count; ++k) {
-    t.start[k] = static_cast<std::uint32_t>(at / disc::sector_bytes);
-    at += tracks[static_cast<std::size_t>(k)].bytes;
+  for (int k = 0; k < ntracks; ++k) {
+    t.start[k] = static_cast<std::uint32_t>(
+        tracks[static_cast<std::size_t>(k)].at / disc::sector_bytes);
   }
   // A disc's length fits its table of contents in whole seconds, 16 bits.
   if (at / disc::sector_bytes + disc::session_gap + data + disc::lead_in >=
@@ -259,12 +332,26 @@ int main(int argc, char** argv) {
 
   putmsg(heading);
   unsigned char* buf = mepo_malloc(read_size);
+  if (sheet != nullptr) {
+    // The pregap is read past: the stream goes front to back.
+    for (std::uint64_t left = tracks[0].at; left > 0;) {
+      const auto n = static_cast<std::uint32_t>(
+          left < read_size ? left : std::uint64_t{read_size});
+      cueread(&cs, buf, n);
+      left -= n;
+    }
+  }
   std::vector<sums::result> got;
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < ntracks; ++k) {
     const trackin& tr = tracks[static_cast<std::size_t>(k)];
-    got.push_back(sumtrack(tr, k == 0, k == count - 1, buf));
-    putrow(k + 1, got.back(), tr.whole, tr.name);
-    std::ignore = std::fclose(tr.fp);
+    got.push_back(sumtrack(tr, &cs, k == 0, k == ntracks - 1, buf));
+    putrow(k + 1, got.back(), tr.whole, tr.name.c_str());
+    if (tr.fp != nullptr) {
+      std::ignore = std::fclose(tr.fp);
+    }
+  }
+  if (sheet != nullptr) {
+    cueclose(&cs);
   }
   mepo_free(buf);
 
@@ -276,7 +363,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (db != nullptr) {
     checkdb(dbpath, db, dblen, id, &got, &match);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < ntracks; ++k) {
       const armatch& m = match[static_cast<std::size_t>(k)];
       char s[96];
       if (m.v1 == 0 && m.v2 == 0) {
