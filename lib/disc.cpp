@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core.h"
 #include "sha1.h"
 
 namespace {
@@ -18,10 +19,7 @@ std::uint32_t leadout(const toc& t) {
   return t.data == 0 ? t.end : t.end + disc::session_gap + t.data;
 }
 
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+std::uint32_t le32(const unsigned char* p) { return le2int(p, 0, 4); }
 
 constexpr std::size_t head_bytes = 13;
 constexpr std::size_t track_bytes = 9;

@@ -65,7 +65,7 @@ std::array<unsigned char, 20> sha1(const unsigned char* p, std::size_t n) {
   last[tail] = 0x80;
   const std::size_t len = tail + 9 <= 64 ? 64 : 128;
   const std::uint64_t bits = std::uint64_t{n} * 8;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     last[len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   }
   block(h, last);
@@ -73,7 +73,7 @@ std::array<unsigned char, 20> sha1(const unsigned char* p, std::size_t n) {
     block(h, last + 64);
   }
   std::array<unsigned char, 20> out{};
-  for (int i = 0; i < 20; ++i) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
   }
   return out;

@@ -308,23 +308,12 @@ TEST(TrackSums, KernelsKeepTheHighHalves) {
   for (std::size_t k = 0; k < 40; ++k) {
     store32(buf.data() + 4 * k, 0xFFFFFFFF);
   }
-  using kernel = void (*)(const unsigned char*, std::uint32_t, std::uint32_t,
-                          sums::arpair*);
-  // The sums of the whole pass too, whose peak is not looked at here.
-  std::vector<kernel> kernels = {
-      sums::arbase, [](const unsigned char* p, std::uint32_t n,
-                       std::uint32_t i0, sums::arpair* s) {
-        std::uint32_t peak = 0;
-        std::ignore = sums::scanbase(p, n, i0, s, &peak);
-      }};
+  using kernel = bool (*)(const unsigned char*, std::uint32_t, std::uint32_t,
+                          sums::arpair*, std::uint32_t*);
+  std::vector<kernel> kernels = {sums::scanbase};
 #if defined(__x86_64__)
   if (cpu::avx2()) {
-    kernels.push_back(sums::aravx2);
-    kernels.push_back([](const unsigned char* p, std::uint32_t n,
-                         std::uint32_t i0, sums::arpair* s) {
-      std::uint32_t peak = 0;
-      std::ignore = sums::scanavx2(p, n, i0, s, &peak);
-    });
+    kernels.push_back(sums::scanavx2);
   }
 #endif
   for (const std::uint32_t i0 : {1u, 0x7FFFFFFFu, 0xFFFFFFFFu - 1000u}) {
@@ -340,8 +329,10 @@ TEST(TrackSums, KernelsKeepTheHighHalves) {
     for (const kernel f : kernels) {
       for (const std::uint32_t split : {0u, 1u, 7u, 999u}) {
         sums::arpair s;
-        f(buf.data(), split, i0, &s);
-        f(buf.data() + 4 * split, 1000 - split, i0 + split, &s);
+        std::uint32_t peak = 0;
+        std::ignore = f(buf.data(), split, i0, &s, &peak);
+        std::ignore =
+            f(buf.data() + 4 * split, 1000 - split, i0 + split, &s, &peak);
         EXPECT_EQ(static_cast<std::uint32_t>(s.lo), v1) << i0;
         EXPECT_EQ(
             static_cast<std::uint32_t>(s.lo) + static_cast<std::uint32_t>(s.hi),

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "core.h"
 #include "crc32.h"
@@ -118,13 +119,8 @@ struct arpair {
   return z != 0;
 }
 
-inline void arbase(const unsigned char* p, std::uint32_t n, std::uint32_t i0,
-                   arpair* s) {
-  arloop(p, n, i0, s);
-}
-
 // The whole pass over n frames from p but for the CRCs: the AccurateRip
-// sums as arbase, the peak as peakloop; true when a sample is 0.
+// sums as arloop, the peak as peakloop; true when a sample is 0.
 inline bool scanbase(const unsigned char* p, std::uint32_t n, std::uint32_t i0,
                      arpair* s, std::uint32_t* peak) {
   arloop(p, n, i0, s);
@@ -144,42 +140,12 @@ inline std::size_t nonzerobase(const unsigned char* p, std::size_t n,
 }
 
 #if defined(__x86_64__)
-// Eight frames a step: the even frames' products from the low halves of
-// the 64-bit lanes, the odd ones' from the high halves shifted down, each
-// against its own frame numbers, which stay below 2^32 and so within the
-// multiplier's 32 bits. The rest, under eight frames, through the loop.
-[[gnu::target("avx2")]] inline void aravx2(const unsigned char* p,
-                                           std::uint32_t n, std::uint32_t i0,
-                                           arpair* s) {
-  __m256i lo = _mm256_setzero_si256();
-  __m256i hi = _mm256_setzero_si256();
-  __m256i even = _mm256_setr_epi64x(i0, std::int64_t{i0} + 2,
-                                    std::int64_t{i0} + 4, std::int64_t{i0} + 6);
-  __m256i odd = _mm256_add_epi64(even, _mm256_set1_epi64x(1));
-  const __m256i eight = _mm256_set1_epi64x(8);
-  std::uint32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256i f =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k));
-    const __m256i pe = _mm256_mul_epu32(f, even);
-    const __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(f, 32), odd);
-    lo = _mm256_add_epi64(lo, _mm256_add_epi64(pe, po));
-    hi = _mm256_add_epi64(hi, _mm256_add_epi64(_mm256_srli_epi64(pe, 32),
-                                               _mm256_srli_epi64(po, 32)));
-    even = _mm256_add_epi64(even, eight);
-    odd = _mm256_add_epi64(odd, eight);
-  }
-  alignas(32) std::uint64_t l[4];
-  alignas(32) std::uint64_t h[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
-  s->lo += l[0] + l[1] + l[2] + l[3];
-  s->hi += h[0] + h[1] + h[2] + h[3];
-  arloop(p + 4 * k, n - k, i0 + k, s);
-}
-
-// aravx2, and from the same eight frames the peak (|sample| as an unsigned
-// 16-bit number, so -32768 gives 32768) and whether a sample is 0.
+// scanbase, eight frames a step: the even frames' products from the low
+// halves of the 64-bit lanes, the odd ones' from the high halves shifted
+// down, each against its own frame numbers, which stay below 2^32 and so
+// within the multiplier's 32 bits; from the same eight frames the peak
+// (|sample| as an unsigned 16-bit number, so -32768 gives 32768) and
+// whether a sample is 0. The rest, under eight frames, through scanbase.
 [[gnu::target("avx2")]] inline bool scanavx2(const unsigned char* p,
                                              std::uint32_t n, std::uint32_t i0,
                                              arpair* s, std::uint32_t* peak) {
@@ -274,7 +240,6 @@ class track {
   track(std::uint32_t n, bool first, bool last) : w_(counted(n, first, last)) {
 #if defined(__x86_64__)
     if (cpu::avx2()) {
-      ar_ = aravx2;
       scan_ = scanavx2;
       nonzero_ = nonzeroavx2;
     }
@@ -330,8 +295,10 @@ class track {
     const std::uint64_t from = next_ > w_.lo ? next_ : w_.lo;
     const std::uint64_t to = last < w_.hi ? last : w_.hi;
     if (!inside && from <= to) {
-      ar_(p + 4 * (from - next_), static_cast<std::uint32_t>(to - from + 1),
-          static_cast<std::uint32_t>(from), &ar_sum_);
+      std::uint32_t peak = 0;
+      std::ignore = scan_(p + 4 * (from - next_),
+                          static_cast<std::uint32_t>(to - from + 1),
+                          static_cast<std::uint32_t>(from), &ar_sum_, &peak);
     }
     next_ += frames;
   }
@@ -347,8 +314,6 @@ class track {
   result r_;
   std::size_t shiftlen_ = 0;
   crc32shift shift_{1u << 31};  // appending nothing
-  void (*ar_)(const unsigned char*, std::uint32_t, std::uint32_t,
-              arpair*) = arbase;
   bool (*scan_)(const unsigned char*, std::uint32_t, std::uint32_t, arpair*,
                 std::uint32_t*) = scanbase;
   std::size_t (*nonzero_)(const unsigned char*, std::size_t,
