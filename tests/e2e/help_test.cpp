@@ -9,8 +9,8 @@
 namespace {
 
 const std::vector<std::string> programs = {
-    TGAIN,  TSWELL, TSAMELR, TSAMERL, THUSH,
-    TSLICE, TBLEND, TJOIN,   TSHOW,   TSPLIT,
+    TGAIN,  TSWELL, TSAMELR, TSAMERL, THUSH, TSLICE,
+    TBLEND, TJOIN,  TSHOW,   TSPLIT,  TSUM,
 };
 
 // --version shows the banner; --help shows what a run without arguments
@@ -45,6 +45,7 @@ TEST(Help, NamesChannelsUnitsAndTimes) {
       {TSAMERL, {"second channel (the right one)", "file.wav..."}},
       {TJOIN, {"add.wav...", "in order"}},
       {TSHOW, {"file.wav...", "==> file.wav <=="}},
+      {TSUM, {"--data SECTORS", "--db FILE", "-s SHEET", "without null"}},
   };
   for (const auto& [prog, words] : cases) {
     const tt::Run r = tt::run({prog, "--help"});
