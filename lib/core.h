@@ -67,8 +67,7 @@ void releasesignals();
 
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
-// null; they end the process when the heap is exhausted. The whole set is
-// part of the library's contract.
+// null; they end the process when the heap is exhausted.
 unsigned char* mepo_malloc(std::uint32_t len);
 // The length word holds size, not count x size; every caller passes count 1.
 unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size);
@@ -126,8 +125,7 @@ inline void store32(unsigned char* p, std::uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-// Sets count bytes from buf + off to zero. Part of the library's contract,
-// kept and tested although no program calls it today.
+// Sets count bytes from buf + off to zero.
 void memclr(unsigned char* buf, std::uint32_t count, std::uint32_t off);
 
 // Copies text without its terminating NUL; returns the bytes copied.

@@ -12,17 +12,14 @@ std::uint32_t irf(const char* path, std::int32_t offset);
 
 // The whole file in a new sized block with spare uninitialised bytes behind
 // it; an empty file is a read error. binload0 is binload with no spare
-// bytes. Both are part of the library's contract, kept and tested although
-// no program calls them today.
+// bytes.
 unsigned char* binload(const char* path, std::int32_t spare);
 unsigned char* binload0(const char* path);
 
 // Writes len bytes to path, appended or replacing the file. An empty path
 // does nothing at all. A short write or a failed close is "disk full".
-// These writers and wavhead open their file for every call; the programs
-// write their files through one open destination instead (dest.h). They
-// are part of the library's contract, kept and tested although no program
-// calls them today.
+// These writers and wavhead open their file for every call (README.md
+// says why they are kept).
 void binsave(const char* path, const unsigned char* buf, std::uint32_t len,
              int append);
 void binwrite(const char* path, const unsigned char* buf, std::uint32_t len);
