@@ -8,11 +8,11 @@
 // The programs end through exit() and leave their blocks and streams to
 // the process. fuzz/build therefore renames, in the library's and the
 // programs' objects only, main to <prog>_main and exit, malloc, calloc,
-// realloc, free, fopen and fclose to the fz_ versions below: exit jumps
-// back here, and whatever a run leaves allocated or open is released
-// before the next one; what a container was given by operator new is not
-// counted as leaked. The code under test is byte for byte what the
-// programs run, with coverage, and a run costs no fork.
+// realloc, free, fopen and fclose to the fz_ versions below: exit throws
+// back here, through the destructors of everything the run holds, and
+// whatever it leaves allocated or open is released before the next one.
+// The code under test is byte for byte what the programs run, with
+// coverage, and a run costs no fork.
 //
 // Input layout (every part may be cut short; missing parts are empty):
 //   byte 0   program: tgain tswell tsamelr tsamerl thush tslice tblend
@@ -36,7 +36,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -52,13 +51,6 @@
 
 extern "C" {
 
-// A fatal exit jumps back here past the destructors of the containers a
-// program holds, whose memory operator new gave; unlike malloc's it cannot
-// be tracked and released (a global such as the destination's outlives a
-// run). Those blocks are the harness's doing, not leaks of the programs.
-const char* __lsan_default_suppressions() {
-  return "leak:std::__new_allocator\n";
-}
 int tgain_main(int argc, char** argv);
 int tswell_main(int argc, char** argv);
 int tsamelr_main(int argc, char** argv);
@@ -79,9 +71,17 @@ using hostile::Tool;
 // ends in "disk full at binsave\n" after a few pieces instead.
 constexpr rlim_t file_limit = 1 << 20;
 
-std::jmp_buf jump;
-bool armed = false;
-int exitcode = 0;
+// What fz_exit throws to end a run, with the status the run ends with.
+// Not a std::exception, so that no handler in the code under test could
+// take it for a failure of its own; none catches everything. The C
+// library declares exit as throwing nothing, so a function that calls it
+// must hold nothing to destroy (fatal and helparg hold nothing): the
+// unwinder would stop there and call std::terminate.
+struct Exited {
+  int status;
+};
+
+bool armed = false;  // a program is running, and its exit ends only the run
 std::set<void*> blocks;
 std::set<std::FILE*> streams;
 fs::path dir;  // the run's folder, canonical
@@ -140,10 +140,10 @@ int launch(int (*entry)(int, char**), std::vector<std::string>& argv) {
   args.push_back(nullptr);
   int status = 0;
   armed = true;
-  if (setjmp(jump) == 0) {
+  try {
     status = entry(static_cast<int>(argv.size()), args.data());
-  } else {
-    status = exitcode;
+  } catch (const Exited& e) {
+    status = e.status;
   }
   armed = false;
   for (std::FILE* fp : streams) {
@@ -216,8 +216,7 @@ extern "C" {
   if (!armed) {
     std::exit(status);
   }
-  exitcode = status;
-  std::longjmp(jump, 1);
+  throw Exited{status};
 }
 
 void* fz_malloc(std::size_t n) {

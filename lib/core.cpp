@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,17 @@ void putmsg(const char* text) {
 void msgtostderr() { msgout = stderr; }
 
 void msgabout(const char* name) { about = name; }
+
+void notewrapped(const char* prog, std::uint64_t count, const char* what,
+                 const char* avoid) {
+  if (count != 0) {
+    std::fprintf(stderr,
+                 "%s: %" PRIu64
+                 " sample%s in %s passed full scale "
+                 "and wrapped; %s\n",
+                 prog, count, count == 1 ? "" : "s", what, avoid);
+  }
+}
 
 void putint(std::int32_t v) { std::printf("%d\n", v); }
 

@@ -29,6 +29,14 @@ void msgabout(const char* name);
 // message would corrupt.
 void msgtostderr();
 
+// When count is not 0, tells on standard error, apart from the messages
+// (standard output may carry a file or a script's reading of it), that
+// count samples in what (a file's name) passed full scale and wrapped, and
+// what avoids it: "tgain: 400 samples in a.wav passed full scale and
+// wrapped; a smaller factor avoids it".
+void notewrapped(const char* prog, std::uint64_t count, const char* what,
+                 const char* avoid);
+
 // Writes v as "%d\n".
 void putint(std::int32_t v);
 
@@ -59,10 +67,8 @@ void releasesignals();
 
 // Sized blocks: the caller holds a pointer 4 bytes past the start of the
 // heap block, whose first word holds the length. The makers never return
-// null; they end the process when the heap is exhausted. The whole set,
-// mepo_realloc and mepo_size included, is part of the library's contract,
-// which is why they are kept and tested even where no program calls them
-// today.
+// null; they end the process when the heap is exhausted. The whole set is
+// part of the library's contract.
 unsigned char* mepo_malloc(std::uint32_t len);
 // The length word holds size, not count x size; every caller passes count 1.
 unsigned char* mepo_calloc(std::uint32_t count, std::uint32_t size);

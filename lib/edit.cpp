@@ -87,3 +87,35 @@ void passrest(std::FILE* in) {
   passbytes(in, UINT64_MAX, blk);
   mepo_free(blk);
 }
+
+void finishfilter(const wavinfo& w) {
+  // The output is the input, byte for byte, so its fields stand where the
+  // header read found them, counted from the output's first byte: not
+  // always the file's, as standard output may have been opened to append,
+  // or at an offset.
+  const std::uint64_t total = putcount();
+  const std::int64_t end = os::outputend();
+  if (end < 0 || static_cast<std::uint64_t>(end) < total) {
+    return;
+  }
+  const std::uint64_t start = static_cast<std::uint64_t>(end) - total;
+  const auto patch = [start](std::int64_t at, std::uint64_t size) {
+    unsigned char field[4];
+    int2le(static_cast<std::int32_t>(size), field, 4);
+    if (!os::outputat(field, 4, start + static_cast<std::uint64_t>(at))) {
+      fatal("write error");
+    }
+  };
+  // A data chunk that announced more than came was the last one, and holds
+  // all that came after its start, every byte of which the filter edited.
+  // One that announced 0 stays so: its filter edited nothing.
+  const auto datastart = static_cast<std::uint64_t>(w.datastart);
+  if (total >= datastart && total - datastart < w.datasize) {
+    patch(w.sizeat, total - datastart);
+  }
+  const std::uint64_t body = total - wav::chunk_header;
+  if (total >= wav::chunk_header && body <= UINT32_MAX &&
+      (w.riffsize == 0 || w.riffsize > body)) {
+    patch(wav::riff_size_at, body);
+  }
+}

@@ -58,17 +58,26 @@ void checkedits(const std::vector<editfile>& files, F&& check) {
 // A filter's bytes from where its stream stands to the end, as they came.
 void passrest(std::FILE* in);
 
+// Ends a filter's output, whose header w describes: where standard output
+// is a file that can be written anywhere, and the header announced more
+// than came (or 0 for the RIFF size), the header written there gets the
+// sizes of what came, as a program that writes such a file itself would
+// give it. A pipe or a terminal keeps every byte as it came.
+void finishfilter(const wavinfo& w);
+
 // Edits the files in turn: edit(file, blk) walks file.fp with a block
-// buffer of its own (the first file gets blk), then the file is closed.
-// Signals are held from the first write to the close of each file. A
-// filter writes its header's bytes first and, after edit, the rest of its
-// stream to the end; it holds no signals, having no file to keep whole. A
-// failure stops the run at that file, named in the message, and leaves the
-// files after it unchanged. Returns the exit status: with one file the
-// result of closing it, as it always was; with several, 0, a failed close
-// being a failure like any other.
-template <typename F>
-int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
+// buffer of its own (the first file gets blk), then the file is closed and
+// done(file) called. Signals are held from the first write to the close of
+// each file. A filter writes its header's bytes first and, after edit, the
+// rest of its stream to the end, then finishes its output (finishfilter);
+// it holds no signals, having no file to keep whole. A failure stops the
+// run at that file, named in the message, and leaves the files after it
+// unchanged. Returns the exit status: with one file the result of closing
+// it, as it always was; with several, 0, a failed close being a failure
+// like any other.
+template <typename F, typename D>
+int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit,
+             D&& done) {
   const bool several = files.size() > 1;
   int status = 0;
   for (editfile& f : files) {
@@ -79,6 +88,8 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
       f.keep.flush();
       edit(f, b);
       passrest(f.fp);
+      finishfilter(f.w);
+      done(f);
       continue;
     }
     holdsignals();
@@ -88,15 +99,20 @@ int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
       fatal("close error");
     }
     releasesignals();
+    done(f);
   }
   msgabout(nullptr);
   return status;
 }
+template <typename F>
+int editeach(std::vector<editfile>& files, unsigned char* blk, F&& edit) {
+  return editeach(files, blk, edit, [](const editfile&) {});
+}
 
 // A filter's edit of the len bytes from byte skip of the data: the bytes
 // before them pass as they came, then each piece goes through f(buf, n,
-// pos), in the same pieces and places as blkedit's, and out. blk is
-// released.
+// pos), in the blocks of a walk through the stream (walk.h), and out. blk
+// is released.
 void passbytes(std::FILE* in, std::uint64_t n, unsigned char* blk);
 template <typename F>
 void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,
@@ -113,21 +129,29 @@ void filterrange(std::FILE* in, std::uint64_t skip, std::uint32_t len,
 }
 
 // The editors that walk the whole data chunk of every file with one
-// stateless transform f(buf, n).
-template <typename F>
+// stateless transform f(buf, n), calling done(file) after each file.
+template <typename F, typename D>
 int editsamples(char* const* paths, int count, unsigned char* blk,
-                const char* prog, F&& f) {
+                const char* prog, F&& f, D&& done) {
   std::vector<editfile> files =
       openedits(paths, count, blk, wavneed::stereo16, prog, true);
   // The header read has just left each stream at its first sample.
   const auto g = [&f](unsigned char* p, std::uint32_t n, std::uint32_t) {
     f(p, n);
   };
-  return editeach(files, blk, [&g](editfile& e, unsigned char* b) {
-    if (e.filter) {
-      filterrange(e.fp, 0, e.w.datasize, b, g);
-    } else {
-      blkedit(e.fp, e.w.datasize, b, g);
-    }
-  });
+  return editeach(
+      files, blk,
+      [&g](editfile& e, unsigned char* b) {
+        if (e.filter) {
+          filterrange(e.fp, 0, e.w.datasize, b, g);
+        } else {
+          blkedit(e.fp, e.w.datasize, b, g);
+        }
+      },
+      done);
+}
+template <typename F>
+int editsamples(char* const* paths, int count, unsigned char* blk,
+                const char* prog, F&& f) {
+  return editsamples(paths, count, blk, prog, f, [](const editfile&) {});
 }

@@ -186,6 +186,18 @@ inline double todouble(value v) {
   return v.neg ? -d : d;
 }
 
+// Whether the value truncated toward zero lies within -32768..32767, so
+// that its low 16 bits (trunc16) are the whole of it.
+inline bool fits16(value v) {
+  if (v.m == 0 || v.e <= -64) {
+    return true;  // nothing before the point
+  }
+  if (v.e >= 0) {
+    return false;  // 2^63 or more: m has its top bit set
+  }
+  return (v.m >> -v.e) <= (v.neg ? 32768u : 32767u);
+}
+
 // The low 16 bits of the value truncated toward zero, in two's complement.
 inline std::uint16_t trunc16(value v) {
   std::uint64_t whole = 0;

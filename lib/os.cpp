@@ -7,18 +7,6 @@
 
 #include "core.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-void os::relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 namespace {
 // The temporary files a signal removes (see guardtemp): names the handler
 // reads, changed only while a lock (listed, below) keeps the handler out.
@@ -63,6 +51,45 @@ bool readat(std::FILE* /*fp*/, unsigned char* /*buf*/, std::uint32_t /*n*/,
 bool writeat(std::FILE* /*fp*/, const unsigned char* /*buf*/,
              std::uint32_t /*n*/, std::uint64_t /*at*/) {
   return false;
+}
+
+namespace {
+// Standard output's file, opened anew with the right to write anywhere: a
+// handle with the right to append only puts every write at the end,
+// whatever offset it names. INVALID_HANDLE_VALUE for anything but a file,
+// or a file that cannot be opened so (under Wine, one that a Linux program
+// opened).
+HANDLE writeanywhere() {
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return ReOpenFile(out, GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+}
+}  // namespace
+
+std::int64_t outputend() {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  std::ignore = CloseHandle(h);
+  const std::int64_t end = _lseeki64(_fileno(stdout), 0, SEEK_CUR);
+  return end >= 0 ? end : -1;
+}
+
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const HANDLE h = writeanywhere();
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD done = 0;
+  const bool ok = WriteFile(h, buf, n, &done, &where) != 0 && done == n;
+  return CloseHandle(h) != 0 && ok;
 }
 
 namespace {
@@ -223,12 +250,6 @@ bool replace(const char* from, const char* to) {
 // Windows has no file size signal.
 void nofilesizesignal() {}
 
-unsigned processors() {
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
-}
-
 namespace {
 // Standard output in binary mode: a report or a message is the same bytes
 // as on every other system, with no carriage return added before each
@@ -354,7 +375,6 @@ void releasesignals() {
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -421,6 +441,27 @@ bool writeat(std::FILE* fp, const unsigned char* buf, std::uint32_t n,
   return allat(n, at, [&](std::uint32_t done, off_t off) {
            return pwrite(fd, buf + done, n - done, off);
          }) == std::int64_t{n};
+}
+
+std::int64_t outputend() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// Linux writes at the end of a file opened to append whatever offset
+// pwrite names, so the flag is let go for the write and set again.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at) {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool append = flags >= 0 && (flags & O_APPEND) != 0;
+  if (flags < 0 ||
+      (append && fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_APPEND) != 0)) {
+    return false;
+  }
+  const bool ok = writeat(stdout, buf, n, at);
+  return (!append || fcntl(STDOUT_FILENO, F_SETFL, flags) == 0) && ok;
 }
 
 namespace {
@@ -586,20 +627,6 @@ bool replace(const char* from, const char* to) {
 }
 
 void nofilesizesignal() { std::signal(SIGXFSZ, SIG_IGN); }
-
-// The affinity mask where there is one: a process pinned to one processor
-// of many would only take turns with a worker.
-unsigned processors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-  }
-#endif
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // The locale is taken from the environment as ls takes it for its colours;
 // the C locale comes back so that nothing else changes.

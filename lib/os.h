@@ -2,11 +2,11 @@
 
 // What differs between the systems the suite runs on, kept in one place:
 // 64-bit file offsets, reads and writes at an offset, telling files apart
-// and cutting them by name, making, flushing and renaming the files that
-// replace others, the processors a thread may run on, the signals (holding
-// them while a file is half done, removing temporary files when one ends
-// the process), and how a console shows text. POSIX is the default;
-// Windows (MinGW-w64) has its own branch of each routine in os.cpp.
+// and cutting them, making, flushing and renaming the files that replace
+// others, the signals (holding them while a file is half done, removing
+// temporary files when one ends the process), and how a console shows
+// text. POSIX is the default; Windows (MinGW-w64) has its own branch of
+// each routine in os.cpp.
 
 #include <sys/stat.h>
 
@@ -63,6 +63,18 @@ fileid identify(const char* path);
 inline bool same(const fileid& a, const fileid& b) {
   return a.known && b.known && a.device == b.device && a.number == b.number;
 }
+
+// Standard output as a file that a filter may go back into once it has
+// written it: the offset after the last byte written, when standard output
+// is a regular file that can be written anywhere; -1 for anything else (a
+// pipe, a terminal, a device; under Wine, a file that a Linux program
+// opened for it).
+std::int64_t outputend();
+
+// Writes the n bytes of buf at offset at of standard output's file, which
+// outputend() found to be one, even where it was opened to append; its
+// position stays where it was. False unless all were written.
+bool outputat(const unsigned char* buf, std::uint32_t n, std::uint64_t at);
 
 // Cuts or extends fp's file to size bytes; false on a failure. fp is
 // unbuffered, so nothing it holds is lost.
@@ -159,13 +171,6 @@ void guardtemp(const char* path);
 void unguardtemp(const char* path);
 // Removes every listed file and empties the list.
 void removetemps();
-
-// How many processors this process may run on at once (at least 1).
-unsigned processors();
-
-// Tells the processor that the thread is spinning on a value another
-// thread will change, which spares the other thread of the same core.
-void relax();
 
 // True when standard output is a console on which a person reads the
 // labels as text: a terminal whose locale uses UTF-8, or a Windows console.

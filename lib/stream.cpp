@@ -12,6 +12,8 @@ namespace {
 // Chunks before the samples are small in every real file; a hostile one
 // may announce gigabytes, which must not all be held.
 constexpr std::size_t held_max = std::size_t{1} << 20;
+
+std::uint64_t putbytes = 0;  // what putout has written
 }  // namespace
 
 void nobuffer(std::FILE* fp) {
@@ -81,6 +83,7 @@ void stdoutfile() {
 
 void putout(const unsigned char* buf, std::size_t n) {
   if (n == 0 || std::fwrite(buf, 1, n, stdout) == n) {
+    putbytes += n;
     return;
   }
 #ifdef EPIPE
@@ -90,6 +93,8 @@ void putout(const unsigned char* buf, std::size_t n) {
 #endif
   fatal("write error");
 }
+
+std::uint64_t putcount() { return putbytes; }
 
 void readergone() {
   // The reader has all it wanted; where SIGPIPE is ignored the write fails

@@ -47,6 +47,9 @@ void stdoutfile();
 // failure is "write error".
 void putout(const unsigned char* buf, std::size_t n);
 
+// The bytes putout has written so far.
+std::uint64_t putcount();
+
 // Ends the process quietly after a write found its reader gone (EPIPE),
 // which happens only where SIGPIPE is ignored.
 [[noreturn]] void readergone();

@@ -1,13 +1,15 @@
 #pragma once
 
-// The block walk: a range of len bytes of sample data moves as len >> 16
-// blocks of 65536 bytes and one tail of len & 0xFFFF bytes, one piece at a
-// time, so memory stays fixed whatever the size of a file. One loop,
-// walk::pieces, serves the modes that move bytes: in place (blkedit), copy
-// (blkcopy) and mix (blkmix). Zeros are known without a walk: fill mode
+// The block walk: a range of len bytes of sample data moves one piece at a
+// time, so memory stays fixed whatever the size of a file. walk::pieces
+// cuts it into len >> 16 blocks of 65536 bytes and one tail of len & 0xFFFF
+// bytes, for copy (blkcopy) and mix (blkmix), and for an in-place edit
+// (blkedit) through the stream. A long in-place range of a file that can be
+// read and written at offsets goes instead in pieces cut at the file's own
+// boundaries (walk::atoffsets). Zeros are known without a walk: fill mode
 // (blkfill) and the part of a copy past its source hand them to the
-// destination whole (destzeros), which may reserve them instead of
-// writing them.
+// destination whole (destzeros), which may reserve them instead of writing
+// them.
 //
 // Who frees what, for every mode alike: the walk takes over the block
 // buffer it is given (in mix mode the first of the two buffers) and
@@ -63,24 +65,23 @@ void pieces(std::uint32_t len, unsigned char* blk, std::uint32_t spare,
   mepo_free(tb);
 }
 
-// The fast path of an in-place edit, fn(ctx, buf, n, pos) being blkedit's
-// f: the calling thread reads pieces of the range and writes them back at
-// their offsets while a worker thread transforms them, either thread taking
-// a transform when it is free, so two pieces may be transformed at once
-// and in any order. The pieces are cut where the file is best read (not
-// the blocks of a walk through the stream), always after whole frames of
-// the range. Taken for a range of threaded_from bytes or more of a stream
-// with a position, where the system reads and writes at an offset; then it
-// walks the whole range, releases blk, leaves fp after the bytes walked and
-// returns true. Otherwise (a shorter range, for which a thread and the
-// ring's buffers cost more than the overlap gives back; a pipe; a system
-// without such reads) it touches nothing and returns false, and the walk
-// goes through the stream.
-inline constexpr std::uint32_t threaded_from = 64 * block_size;
+// The in-place walk where the system reads and writes at an offset (os.h):
+// each piece is read with one call and written back over itself with one
+// more, fn(ctx, buf, n, pos) being blkedit's f, and the stream is never
+// moved in between. The pieces end on the file's boundaries of piece_size
+// bytes, where the system reads and writes whole pages of its cache, always
+// after whole frames of the range. Taken for a range of offsets_from bytes
+// or more of a stream with a position; then it walks the whole range,
+// releases blk, leaves fp after the bytes walked and returns true.
+// Otherwise (a short range, whose few blocks gain nothing; a pipe; a
+// system without such reads) it touches nothing and returns false, and the
+// walk goes through the stream.
+inline constexpr std::uint32_t offsets_from = 64 * block_size;
+inline constexpr std::uint32_t piece_size = 2 * block_size;
 using piecefn = void (*)(void* ctx, unsigned char* buf, std::uint32_t n,
                          std::uint32_t pos);
-bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
-                piecefn fn, void* ctx);
+bool atoffsets(std::FILE* fp, std::uint32_t len, unsigned char* blk, piecefn fn,
+               void* ctx);
 }  // namespace walk
 
 // In place: each piece of fp is read, handed to f(buf, n, pos) and written
@@ -89,14 +90,14 @@ bool overlapped(std::FILE* fp, std::uint32_t len, unsigned char* blk,
 // holds whole frames (a multiple of 4 bytes). fp is open for update and
 // stands at the range start. Only bytes that were read are written back, so
 // a range that runs past the end of the file leaves its length and every
-// other byte alone. f must depend only on the bytes and pos: it may run on
-// two threads at once, for two pieces, in any order (see walk::overlapped).
+// other byte alone. f must depend only on the bytes and pos, not on how the
+// range is cut (see walk::atoffsets).
 template <typename F>
 void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   auto g = [&f](unsigned char* p, std::uint32_t n, std::uint32_t pos) {
     f(p, n, pos);
   };
-  if (walk::overlapped(
+  if (walk::atoffsets(
           fp, len, blk,
           [](void* ctx, unsigned char* p, std::uint32_t n, std::uint32_t pos) {
             (*static_cast<decltype(g)*>(ctx))(p, n, pos);

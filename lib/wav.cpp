@@ -155,10 +155,15 @@ bool walkchunks(Chunks& in, wavinfo* w) {
 // A pipe's samples are copied ahead in pieces of this size.
 constexpr std::uint32_t spool_piece = 65536;
 
-// Whether the got bytes of the header's first read start a RIFF/WAVE file.
-bool riffwave(const unsigned char* buf, std::size_t got) {
-  return got >= 12 && std::memcmp(buf, "RIFF", 4) == 0 &&
-         std::memcmp(buf + 8, "WAVE", 4) == 0;
+// Whether the got bytes of the header's first read start a RIFF/WAVE file,
+// whose RIFF size then goes to w.
+bool riffwave(const unsigned char* buf, std::size_t got, wavinfo* w) {
+  if (got < 12 || std::memcmp(buf, "RIFF", 4) != 0 ||
+      std::memcmp(buf + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  w->riffsize = le2int(buf, wav::riff_size_at, 4);
+  return true;
 }
 
 // Byte 15, the fmt chunk's trailing space, and the RIFF size are not looked
@@ -225,7 +230,7 @@ bool stereo16(const wavinfo& w) {
 
 bool wavread(std::FILE* fp, unsigned char* buf, wavinfo* w) {
   const std::size_t got = std::fread(buf, 1, wav::header_size, fp);
-  if (!riffwave(buf, got)) {
+  if (!riffwave(buf, got, w)) {
     return false;
   }
   if (canonical(buf, got, w)) {
@@ -245,7 +250,7 @@ bool wavreadforward(std::FILE* fp, unsigned char* buf, wavinfo* w,
   if (keep != nullptr) {
     keep->put(buf, got);
   }
-  if (!riffwave(buf, got)) {
+  if (!riffwave(buf, got, w)) {
     return false;
   }
   if (canonical(buf, got, w)) {

@@ -59,6 +59,7 @@ struct wavinfo {
   std::int64_t datastart = 0;  // offset of the first sample byte
   std::uint32_t datasize = 0;  // the data chunk's size field
   std::int64_t sizeat = 0;     // offset of that field
+  std::uint32_t riffsize = 0;  // the RIFF chunk's size field, at offset 4
 };
 
 class headbytes;

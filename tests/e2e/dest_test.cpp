@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "otheruser.h"
 #include "support.h"
 #include "trap.h"
 
@@ -53,33 +53,6 @@ struct stat statof(const std::string& path) {
   return st;
 }
 
-// In the child: a user with no power over other users' files, so that
-// permissions hold for root too (CI runs as root).
-void asnobody() {
-  if (geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0) {
-      _exit(78);
-    }
-  }
-}
-
-tt::How nobody() {
-  tt::How h;
-  h.inchild = asnobody;
-  return h;
-}
-
-// Makes dir usable by the user asnobody becomes.
-void opento(const tt::TempDir& dir, const std::string& path,
-            fs::perms p = fs::perms::all) {
-  fs::permissions(dir.root(), fs::perms::all);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  }
-  fs::permissions(path, p);
-}
-
 // What used to hold when a destination was replaced by writing into it
 // still holds: links stay links, modes, owners and groups stay.
 TEST(Dest, KeepsWhatWritingIntoTheFileKept) {
@@ -114,22 +87,13 @@ TEST(Dest, KeepsWhatWritingIntoTheFileKept) {
     EXPECT_TRUE(tt::readfile(b) == silence());
   }
   {
-    SCOPED_TRACE("the mode, the owner and the group stay");
+    SCOPED_TRACE("the mode stays");
     tt::TempDir dir;
     const std::string p = dir.put("dst.wav", old);
     ASSERT_EQ(chmod(p.c_str(), 0640), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-      ASSERT_EQ(chown(p.c_str(), 1234, 5678), 0);
-    }
     EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
     EXPECT_TRUE(tt::readfile(p) == silence());
-    const struct stat st = statof(p);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root) {
-      EXPECT_EQ(st.st_uid, 1234u);
-      EXPECT_EQ(st.st_gid, 5678u);
-    }
+    EXPECT_EQ(statof(p).st_mode & 07777, 0640u);
   }
   {
     SCOPED_TRACE("the longest name a folder takes, replaced and made");
@@ -151,22 +115,44 @@ TEST(Dest, KeepsWhatWritingIntoTheFileKept) {
   }
 }
 
-// A folder that takes no new file: the destination is written in place,
-// as before. A read-only destination is refused before anything is made,
-// although a rename could replace it.
-TEST(Dest, LockedFolderAndReadOnlyFile) {
+// The owner and the group of the old file stay too, with its mode.
+TEST(Dest, KeepsTheOwnerAndTheGroup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give the destination another owner";
+  }
   tt::TempDir dir;
   const std::string p = dir.put("dst.wav", old);
-  opento(dir, p, fs::perms::owner_read | fs::perms::owner_write);
-  const ino_t ino = statof(p).st_ino;
-  fs::permissions(dir.root(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec |
-                                  fs::perms::others_read |
-                                  fs::perms::others_exec);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir.root().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  if (chown(p.c_str(), 1234, 5678) != 0) {
+    GTEST_SKIP() << "root cannot give a file to user 1234 here";
   }
-  tt::Run r = tt::run({THUSH, "0:1", p}, nobody());
+  EXPECT_EQ(tt::run({THUSH, "0:1", p}).status, 0);
+  EXPECT_TRUE(tt::readfile(p) == silence());
+  const struct stat st = statof(p);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// A folder that takes no new file: the destination is written in place,
+// as before. A read-only destination is refused before anything is made,
+// although a rename could replace it. Permissions do not bind root, so
+// the program runs as another user.
+TEST(Dest, LockedFolderAndReadOnlyFile) {
+  tt::OtherUser as;
+  if (!as.unable().empty()) {
+    GTEST_SKIP() << as.unable();
+  }
+  const tt::TempDir& dir = as.dir();
+  const std::string p = dir.put("dst.wav", old);
+  as.own(p, fs::perms::owner_read | fs::perms::owner_write);
+  const ino_t ino = statof(p).st_ino;
+  // No one but root may add a file, not even the folder's owner.
+  fs::permissions(dir.root(),
+                  fs::perms::owner_read | fs::perms::owner_exec |
+                      fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+  tt::Run r = as.run({THUSH, "0:1", p});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(statof(p).st_ino, ino);
@@ -176,7 +162,7 @@ TEST(Dest, LockedFolderAndReadOnlyFile) {
   tt::writefile(p, old);
   fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
   const auto before = tt::snapshot(dir);
-  r = tt::run({THUSH, "0:1", p}, nobody());
+  r = as.run({THUSH, "0:1", p});
   EXPECT_EQ(r.out, "open error at binsave\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(tt::snapshot(dir), before);

@@ -9,7 +9,8 @@
 namespace {
 
 const std::vector<std::string> programs = {
-    TGAIN, TSWELL, TSAMELR, TSAMERL, THUSH, TSLICE, TBLEND, TJOIN, TSHOW,
+    TGAIN,  TSWELL, TSAMELR, TSAMERL, THUSH,
+    TSLICE, TBLEND, TJOIN,   TSHOW,   TSPLIT,
 };
 
 // --version shows the banner; --help shows what a run without arguments

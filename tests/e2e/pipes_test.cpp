@@ -398,3 +398,96 @@ TEST(Dash, FilterPassesALargeChunkBeforeTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter whose standard output is a file gives that file the sizes of
+// what came where the header announced more (a writer to a pipe cannot go
+// back to fill them in) or a RIFF size of 0: counted from where the output
+// began, also when standard output stood past a file's start or was opened
+// to append. Every other byte is what the same edit in place makes. Into a
+// pipe every byte stays as it came.
+TEST(Dash, FilterIntoAFileFinishesItsSizes) {
+  tt::TempDir dir;
+  const tt::bytes data = tt::pattern(sec + 1000, 3);
+  const auto n = static_cast<std::uint32_t>(data.size());
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::uint32_t datasize;
+    std::int64_t riffsize;  // -1: the file's own
+    bool fixdata;
+    bool fixriff;
+  };
+  const Case cases[] = {
+      {"ffmpeg to a pipe", "list", 0xFFFFFFFFu, 0xFFFFFFFFu, true, true},
+      {"sox to a pipe", "canonical", 0x7FFFF000u, 0x7FFFF024u, true, true},
+      {"cut short", "canonical", n + 4000, n + 4036, true, true},
+      {"RIFF size 0", "junk", n, 0, false, true},
+      // Its filter edits no sample, so no sample becomes data.
+      {"data size 0", "canonical", 0, 0, false, true},
+      {"true sizes, a chunk after the data", "listtrailing", n, -1, false,
+       false},
+  };
+  struct Program {
+    std::vector<std::string> argv;
+  };
+  const Program programs[] = {{{TGAIN, "0.5", "-0.75"}}, {{TSWELL, "0", "1"}}};
+  for (const Case& c : cases) {
+    tt::bytes in = tt::layout(c.layout, data, {}, c.datasize).file();
+    if (c.riffsize >= 0) {
+      in.replace(4, 4, tt::le32(static_cast<std::uint32_t>(c.riffsize)));
+    }
+    const std::string src = dir.put("in.wav", in);
+    const riff::Scan scan = riff::scan(in);
+    ASSERT_TRUE(scan.ok) << c.name;
+    for (const Program& p : programs) {
+      // No stretch lies within an empty data chunk.
+      if (c.datasize == 0 && p.argv[0] == TSWELL) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.name) + ", " + p.argv[0]);
+      const std::string edited = dir.put("edited.wav", in);
+      std::vector<std::string> inplace = p.argv;
+      inplace.push_back(edited);
+      ASSERT_EQ(tt::run(inplace).status, 0);
+      const tt::bytes asitcame = tt::readfile(edited);
+      tt::bytes finished = asitcame;
+      if (c.fixdata) {
+        finished.replace(
+            scan.sizeat, 4,
+            tt::le32(static_cast<std::uint32_t>(in.size() - scan.datastart)));
+      }
+      if (c.fixriff) {
+        finished.replace(4, 4,
+                         tt::le32(static_cast<std::uint32_t>(in.size() - 8)));
+      }
+      struct Way {
+        const char* name;
+        const char* redirect;  // after the filter
+        tt::bytes before;      // what the output file held first
+        tt::bytes want;
+      };
+      const Way ways[] = {
+          {"into a file", "> out.wav", "", finished},
+          {"appended to a file", ">> out.wav", "earlier bytes", finished},
+          {"into a file past its start", "", "", "abc" + finished},
+          {"into a pipe", "| cat > out.wav", "", asitcame},
+      };
+      for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        dir.put("out.wav", w.before);
+        std::string line = "\"$@\" - < " + quote(src);
+        line = *w.redirect != '\0' ? line + " " + w.redirect
+                                   : "{ printf abc; " + line + "; } > out.wav";
+        std::vector<std::string> args = {"sh"};
+        args.insert(args.end(), p.argv.begin(), p.argv.end());
+        const tt::Run r = sh(dir, line, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(tt::readfile(dir.path("out.wav")) == w.before + w.want);
+      }
+    }
+  }
+}
+
+}  // namespace

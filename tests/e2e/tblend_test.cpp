@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support.h"
+#include "wrapnote.h"
 
 namespace {
 
@@ -40,16 +41,29 @@ tt::bytes blended(const tt::bytes& a, const tt::bytes& b) {
   return tt::wavdata(out);
 }
 
-// Runs tblend over two files and checks the whole destination.
+// How many of the sums over the shorter data lie outside -32768..32767,
+// as sums of whole numbers.
+std::uint64_t sumswrapped(const tt::bytes& a, const tt::bytes& b) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i + 2 <= std::min(a.size(), b.size()); i += 2) {
+    const int sum = tt::sample(a, i) + tt::sample(b, i);
+    n += sum < -32768 || sum > 32767 ? 1 : 0;
+  }
+  return n;
+}
+
+// Runs tblend over two files and checks the whole destination, and the
+// count of wrapped sums on standard error.
 void expectblend(const tt::bytes& filea, const tt::bytes& fileb,
-                 const tt::bytes& want) {
+                 const tt::bytes& want, std::uint64_t wraps) {
   tt::TempDir dir;
   const std::string a = dir.put("a.wav", filea);
   const std::string b = dir.put("b.wav", fileb);
   // An existing destination is replaced whole.
   const std::string dst = dir.put("out.wav", tt::pattern(200000, 7));
-  const tt::Run r = tt::run({TBLEND, a, b, dst});
+  const tt::Run r = tt::run({TBLEND, a, b, dst}, tt::othertool);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, tt::wrapnote("tblend", wraps, dst));
   EXPECT_EQ(r.status, 0);
   const tt::bytes got = tt::readfile(dst);
   EXPECT_EQ(got.size(), want.size());
@@ -58,10 +72,36 @@ void expectblend(const tt::bytes& filea, const tt::bytes& fileb,
   EXPECT_TRUE(tt::readfile(b) == fileb) << "second source changed";
 }
 
-TEST(Tblend, SumsWrapAt16Bits) {
-  expectblend(tt::wavdata(u16s({0x7FFF, 0xFFFF, 0x8000, 0x1234, 0x0000})),
-              tt::wavdata(u16s({0x0001, 0x0001, 0x8000, 0x0000, 0xABCD})),
-              tt::wavdata(u16s({0x8000, 0x0000, 0x0000, 0x1234, 0xABCD})));
+// Sums next to each end of the range and far past it; the count of those
+// that wrapped goes to standard error, none when none did.
+TEST(Tblend, SumsWrapAt16BitsAndAreCounted) {
+  struct Case {
+    std::vector<std::uint16_t> a;
+    std::vector<std::uint16_t> b;
+    std::vector<std::uint16_t> sum;
+    std::uint64_t wraps;
+  };
+  const Case cases[] = {
+      {{0x7FFF, 0xFFFF, 0x8000, 0x1234, 0x0000},
+       {0x0001, 0x0001, 0x8000, 0x0000, 0xABCD},
+       {0x8000, 0x0000, 0x0000, 0x1234, 0xABCD},
+       2},
+      {{0x7FFE, 0x8001, 0x8000, 0x4000, 0xC000},
+       {0x0001, 0xFFFF, 0x0000, 0x3FFF, 0xC000},
+       {0x7FFF, 0x8000, 0x8000, 0x7FFF, 0x8000},
+       0},
+      {{0x7FFF, 0x8000, 0x8001, 0x4000},
+       {0x7FFF, 0xFFFF, 0x8000, 0x4000},
+       {0xFFFE, 0x7FFF, 0x0001, 0x8000},
+       4},
+  };
+  for (const Case& c : cases) {
+    const tt::bytes a = u16s(c.a);
+    const tt::bytes b = u16s(c.b);
+    ASSERT_EQ(sumswrapped(a, b), c.wraps);
+    expectblend(tt::wavdata(a), tt::wavdata(b), tt::wavdata(u16s(c.sum)),
+                c.wraps);
+  }
 }
 
 TEST(Tblend, SameFileAsBothSourcesDoublesIt) {
@@ -69,12 +109,19 @@ TEST(Tblend, SameFileAsBothSourcesDoublesIt) {
   const tt::bytes file = tt::wavdata(u16s({1, 0xFFFF, 0x4000, 0xC000, 0x7FFF}));
   const std::string a = dir.put("a.wav", file);
   const std::string dst = dir.path("out.wav");
-  const tt::Run r = tt::run({TBLEND, a, a, dst});
+  const tt::Run r = tt::run({TBLEND, a, a, dst}, tt::othertool);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, tt::wrapnote("tblend", 2, dst));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(tt::readfile(dst) ==
-              tt::wavdata(u16s({2, 0xFFFE, 0x8000, 0x8000, 0xFFFE})));
+  const tt::bytes doubled =
+      tt::wavdata(u16s({2, 0xFFFE, 0x8000, 0x8000, 0xFFFE}));
+  EXPECT_TRUE(tt::readfile(dst) == doubled);
   EXPECT_TRUE(tt::readfile(a) == file);
+  // On standard output, the note names it.
+  const tt::Run out = tt::run({TBLEND, a, a, "-"}, tt::othertool);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(out.out == doubled);
+  EXPECT_EQ(out.err, tt::wrapnote("tblend", 2, "standard output"));
 }
 
 TEST(Tblend, MixesThenCopiesTheLongerRest) {
@@ -98,7 +145,8 @@ TEST(Tblend, MixesThenCopiesTheLongerRest) {
     SCOPED_TRACE(c.name);
     const tt::bytes a = tt::pattern(c.a, 1);
     const tt::bytes b = tt::pattern(c.b, 2);
-    expectblend(tt::wavdata(a), tt::wavdata(b), blended(a, b));
+    expectblend(tt::wavdata(a), tt::wavdata(b), blended(a, b),
+                sumswrapped(a, b));
   }
 }
 
@@ -125,15 +173,19 @@ TEST(Tblend, CountsTheSamplesEachSourceHolds) {
   };
   for (const Source& s : sources) {
     SCOPED_TRACE(s.name);
-    expectblend(s.file, tt::wavdata(b), blended(s.held, b));
-    expectblend(tt::wavdata(b), s.file, blended(b, s.held));
-    expectblend(s.file, s.file, blended(s.held, s.held));
-    expectblend(s.file, tt::header(0xFFFFFFFFu) + b, blended(s.held, b));
+    const std::uint64_t wraps = sumswrapped(s.held, b);
+    expectblend(s.file, tt::wavdata(b), blended(s.held, b), wraps);
+    expectblend(tt::wavdata(b), s.file, blended(b, s.held), wraps);
+    expectblend(s.file, s.file, blended(s.held, s.held),
+                sumswrapped(s.held, s.held));
+    expectblend(s.file, tt::header(0xFFFFFFFFu) + b, blended(s.held, b), wraps);
   }
-  expectblend(tt::wavdata(a, "LIST"), tt::wavdata(b.substr(0, 2000), "junk"),
-              blended(a, b.substr(0, 2000)));
+  const tt::bytes c = b.substr(0, 2000);
+  expectblend(tt::wavdata(a, "LIST"), tt::wavdata(c, "junk"), blended(a, c),
+              sumswrapped(a, c));
   // A data size that the file holds is kept whole, odd or not.
-  expectblend(tt::wavdata(a + "x"), tt::wavdata(b), blended(a + "x", b));
+  expectblend(tt::wavdata(a + "x"), tt::wavdata(b), blended(a + "x", b),
+              sumswrapped(a + "x", b));
 }
 
 TEST(Tblend, EmptyDestinationWritesNothing) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "support.h"
+#include "wrapnote.h"
 
 namespace {
 
@@ -15,6 +18,19 @@ const std::string usage =
     "Tamgain v0.2 on Win32 console by Mepo(tamtools@example.org)\n"
     "Usage: tgain leftvol(<=1) rightvol(<=1) srcfile.wav\n";
 
+// How many whole samples of data the factors f1 (first channel) and f2
+// take outside -32768..32767, by the definition.
+std::uint64_t gainwrapped(const tt::bytes& data, double f1, double f2) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i + 2 <= data.size(); i += 2) {
+    n +=
+        reference::gainwraps(tt::sample(data, i), i % 4 == 0 ? f1 : f2) ? 1 : 0;
+  }
+  return n;
+}
+
+// The worked values, and the count of the samples that wrapped, which goes
+// to standard error when it is not 0.
 TEST(Tgain, WorkedValues) {
   tt::TempDir dir;
   struct Case {
@@ -71,15 +87,54 @@ TEST(Tgain, WorkedValues) {
        {1, 2, -32768, 32767},
        {0, 0, 0, 0}},
       {"white space around a factor", {" 0.5", "2 "}, {100, 100}, {50, 200}},
+      // 21845 x 1.5 = 32767.5 is truncated into range; 21846 x 1.5 is not.
+      {"1.5 wraps the loudest samples only",
+       {"1.5", "-1.5"},
+       {21845, 21846, 21846, -21845, -21846, 21845},
+       {32767, 32767, -32767, 32767, 32767, -32767}},
+      {"just past 1 wraps only the end of the range",
+       {"1.00004", "1.00004"},
+       {32766, 32767, -32767, -32768, 100, -100},
+       {32767, -32768, -32768, 32767, 100, -100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = dir.put("a.wav", tt::wavfile(c.in));
-    const tt::Run r = tt::run({TGAIN, c.factors[0], c.factors[1], p});
+    const tt::Run r =
+        tt::run({TGAIN, c.factors[0], c.factors[1], p}, tt::othertool);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        tt::wrapnote("tgain",
+                     gainwrapped(tt::pcm(c.in),
+                                 std::strtod(c.factors[0].c_str(), nullptr),
+                                 std::strtod(c.factors[1].c_str(), nullptr)),
+                     p));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tt::readfile(p), tt::wavfile(c.want));
   }
+}
+
+// With several files each tells its own count, after it is done; a filter
+// tells it of standard input.
+TEST(Tgain, TellsTheWrappedSamplesOfEachFile) {
+  tt::TempDir dir;
+  const std::vector<std::int16_t> loud = {-32768, 32767, -32768, 5};
+  const std::vector<std::int16_t> quiet = {-32767, 32767, 0, 5};
+  const std::string a = dir.put("a.wav", tt::wavfile(loud));
+  const std::string b = dir.put("b.wav", tt::wavfile(quiet));
+  const std::string c = dir.put("c.wav", tt::wavfile({-32768, -32768}));
+  const tt::Run r = tt::run({TGAIN, "-1", "1", a, b, c}, tt::othertool);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, tt::wrapnote("tgain", 2, a) + tt::wrapnote("tgain", 1, c));
+  EXPECT_EQ(tt::readfile(a), tt::wavfile({-32768, 32767, -32768, 5}));
+  EXPECT_EQ(tt::readfile(b), tt::wavfile({32767, 32767, 0, 5}));
+  const tt::Run f = tt::run(
+      {"/bin/bash", "-c", "\"$0\" -1 -1 - < \"$1\"", TGAIN, a}, tt::othertool);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out, tt::wavfile({-32768, -32767, -32768, -5}));
+  EXPECT_EQ(f.err, tt::wrapnote("tgain", 2, "standard input"));
 }
 
 // The bytes tgain 0.5 -1 must make of data: the first channel halved

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support.h"
+#include "walk.h"
 
 // Every program, run once for each call it makes on a file, with that call
 // failing (tests/faults/shim.cpp): the first call, then the second, and so
@@ -25,7 +26,7 @@
 //   - a builder's destination is the old file or the whole new one; one
 //     with a second hard link, written in place, may also hold the first
 //     part of the new one, and the link shows the same;
-//   - an in-place file is untouched, whole, or its first blocks finished
+//   - an in-place file is untouched, whole, or its first pieces finished
 //     and the rest untouched;
 //   - tjoin's base is as it was or fully joined;
 //   - a run that succeeded left exactly what a clean run leaves.
@@ -48,15 +49,23 @@ struct Job {
 const std::string twin = "twin.wav";
 
 // The files every run starts from: two sources of two and a half and one
-// and a bit blocks, a base to join to and an older destination.
-const std::map<std::string, tt::bytes>& fixture() {
+// and a bit blocks, a base to join to and an older destination; and, for
+// the jobs that name it, a file long enough for the in-place walk at
+// offsets, which only those get, as it is slow to write for every run.
+const std::map<std::string, tt::bytes>& fixture(const Job& job) {
   static const std::map<std::string, tt::bytes> files = {
       {"f.wav", tt::wavdata(tt::pattern(2 * blk + blk / 2, 1))},
       {"g.wav", tt::wavdata(tt::pattern(blk + 1000, 2))},
       {"base.wav", tt::wavdata(tt::pattern(1001, 3))},
       {"dst.wav", "an older destination"},
   };
-  return files;
+  static const std::map<std::string, tt::bytes> withlong = [] {
+    std::map<std::string, tt::bytes> all = files;
+    all["long.wav"] = tt::wavdata(
+        tt::pattern(walk::offsets_from + walk::piece_size + 1000, 4));
+    return all;
+  }();
+  return job.target == "long.wav" ? withlong : files;
 }
 
 const std::vector<Job>& jobs() {
@@ -65,6 +74,10 @@ const std::vector<Job>& jobs() {
       {"tswell", {TSWELL, "0:0", "0.5", "%f.wav"}, Kind::edits, "f.wav"},
       {"tsamelr", {TSAMELR, "%f.wav"}, Kind::edits, "f.wav"},
       {"tsamerl", {TSAMERL, "%f.wav"}, Kind::edits, "f.wav"},
+      {"tgain long",
+       {TGAIN, "0.5", "-1", "%long.wav"},
+       Kind::edits,
+       "long.wav"},
       // A second of silence, and a range that runs a second past its
       // source, each hold a whole block of zeros past the first boundary,
       // which the builders reserve instead of writing where they can.
@@ -99,7 +112,7 @@ struct Outcome {
 // (n = 0: none fails).
 Outcome attempt(const Job& job, long n, int err) {
   tt::TempDir dir;
-  for (const auto& [name, content] : fixture()) {
+  for (const auto& [name, content] : fixture(job)) {
     dir.put(name, content);
   }
   if (job.kind == Kind::rewrites) {
@@ -111,8 +124,15 @@ Outcome attempt(const Job& job, long n, int err) {
   }
   tt::TempDir logdir;
   const std::string log = logdir.path("log");
+  // The dynamic loader splits LD_PRELOAD at blanks and has no way to
+  // quote one, which a build folder may hold: the shim is named from its
+  // own folder instead, where the child starts (every path it is given is
+  // absolute).
+  const std::filesystem::path shim = SHIM;
   tt::How how;
-  how.env = {"LD_PRELOAD=" SHIM, "TAM_FAULT_N=" + std::to_string(n),
+  how.dir = shim.parent_path().string();
+  how.env = {"LD_PRELOAD=./" + shim.filename().string(),
+             "TAM_FAULT_N=" + std::to_string(n),
              "TAM_FAULT_ERRNO=" + std::to_string(err), "TAM_FAULT_LOG=" + log};
   Outcome o;
   o.run = tt::run(argv, how);
@@ -130,19 +150,27 @@ bool onemessage(const std::string& out) {
   return !out.empty() && (nl == std::string::npos || nl == out.size() - 1);
 }
 
-// An in-place file whose first k blocks of samples are finished, for some
-// k, and whose other bytes are as they were.
+// An in-place file whose first pieces of samples are finished, and whose
+// other bytes are as they were. A walk through the stream ends its pieces
+// every block from the first sample on, one at offsets on the file's own
+// boundaries of walk::piece_size bytes.
 bool finishedprefix(const tt::bytes& got, const tt::bytes& before,
                     const tt::bytes& after) {
   if (got.size() != before.size() || after.size() != before.size()) {
     return false;
   }
-  for (std::size_t cut = 44; cut <= got.size(); cut += blk) {
-    if (got == after.substr(0, cut) + before.substr(cut)) {
-      return true;
-    }
+  // The finished part reaches at most to the first byte that is not, and
+  // then the piece that byte is in is as it was from its start on.
+  const auto p = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.end(), after.begin()).first - got.begin());
+  if (p == got.size()) {
+    return true;
   }
-  return got == before || got == after;
+  const std::size_t block = p < 44 ? 0 : p - (p - 44) % blk;
+  const std::size_t piece = p - p % walk::piece_size;
+  const std::size_t cut = std::max(block, piece);
+  return got.compare(cut, std::string::npos, before, cut, std::string::npos) ==
+         0;
 }
 
 struct Tally {
@@ -156,7 +184,7 @@ void check(const Job& job, const Outcome& clean, const Outcome& o, long n,
   SCOPED_TRACE(std::string(job.name) + ": call " + std::to_string(n) + " (" +
                o.failed + ") fails with " + (err == EIO ? "EIO" : "ENOSPC"));
   ++tally->runs;
-  const auto& before = fixture();
+  const auto& before = fixture(job);
   if (o.run.status == 0) {
     ++tally->succeeded;
     EXPECT_EQ(o.run.out, clean.run.out);

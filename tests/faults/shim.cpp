@@ -1,10 +1,10 @@
 // A fault-injection shim, loaded into a program with LD_PRELOAD: it counts
-// the calls the program makes on files (opens, reads, writes, seeks,
-// flushes to disk, looks at and mode changes of open files, closes, renames,
-// removals, truncations, reservations of room, at both the descriptor and the
-// stream level) and makes the Nth of them fail, as SQLite's I/O-error tests do.
-// Calls on standard input, output and error are not counted: the messages must
-// still get out.
+// the calls the program makes on files (opens, reads, writes, at offsets too,
+// seeks, flushes to disk, looks at and mode changes of open files, closes,
+// renames, removals, truncations, reservations of room, at both the
+// descriptor and the stream level) and makes the Nth of them fail, as
+// SQLite's I/O-error tests do. Calls on standard input, output and error are
+// not counted: the messages must still get out.
 //
 //   TAM_FAULT_N      the call to fail, from 1; unset or 0 fails none
 //   TAM_FAULT_ERRNO  the error it fails with (a number: 5 is EIO)
@@ -168,6 +168,37 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return -1;
   }
   return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  if (ours(fd) && fail("pread")) {
+    return -1;
+  }
+  return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, at);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
+  if (ours(fd) && fail("pread")) {
+    return -1;
+  }
+  return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, n,
+                                                                   at);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  if (ours(fd) && fail("pwrite")) {
+    return -1;
+  }
+  return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf,
+                                                                      n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
+  if (ours(fd) && fail("pwrite")) {
+    return -1;
+  }
+  return real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(
+      fd, buf, n, at);
 }
 
 ssize_t writev(int fd, const struct iovec* v, int n) {

@@ -5,7 +5,8 @@
 // so that both hold the programs to the same promise:
 //   - the status is 0 or 255, a 255 always comes with a message, and a
 //     program that succeeds prints nothing (tshow aside) and nothing ever
-//     reaches standard error, where a sanitizer would report;
+//     reaches standard error, where a sanitizer would report, but the lines
+//     on which tgain and tblend tell how many samples wrapped;
 //   - a program succeeds only on files it can take: files that riff.h can
 //     read, in a format the program needs (16-bit stereo PCM for tgain,
 //     tsamelr and tsamerl; CD audio for tswell, tslice and tblend; for tjoin
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "../support/riff.h"
+#include "../support/wrapnote.h"
 
 namespace hostile {
 
@@ -479,7 +481,10 @@ inline std::string violation(Tool tool, const Roles& r, const Snapshot& before,
   if (o.status != 0 && o.status != 255) {
     return "status " + std::to_string(o.status) + said;
   }
-  if (!o.err.empty()) {
+  // tgain tells it after each file it edited, also when a later one fails.
+  const bool notes =
+      (tool == Tool::tgain || tool == Tool::tblend) && tt::onlywrapnotes(o.err);
+  if (!o.err.empty() && !notes) {
     return "wrote to standard error" + said;
   }
   if (o.status == 255 && o.out.empty()) {

@@ -85,6 +85,18 @@ std::uint16_t gain(std::int16_t s, double f) {
   return negative ? static_cast<std::uint16_t>(0u - low) : low;
 }
 
+bool gainwraps(std::int16_t s, double f) {
+  const exact p = times({s, 0}, of(f));
+  const bool negative = p.m < 0;
+  const u128 a = static_cast<u128>(negative ? -p.m : p.m);
+  // a has at most 64 bits: scaled up by 2^48 or more it is far past the
+  // range unless it is 0.
+  const u128 whole = p.e >= 0
+                         ? (p.e >= 48 ? (a != 0 ? u128{1} << 64 : 0) : a << p.e)
+                         : (p.e <= -128 ? 0 : a >> -p.e);
+  return whole > (negative ? 32768u : 32767u);
+}
+
 double step(bool out, std::uint64_t len) {
   // 2^126 / len keeps 66 bits or more for any len below 2^60, a guard
   // bit below the 64 kept ones and more; the remainder adds a sticky bit
@@ -128,6 +140,11 @@ std::uint16_t gain(std::int16_t s, double f) {
   // 16 bits of the whole product exactly; fmod is exact.
   const long double w = std::fabs(t) < 0x1p63L ? t : std::fmod(t, 65536.0L);
   return static_cast<std::uint16_t>(static_cast<std::int64_t>(w));
+}
+
+bool gainwraps(std::int16_t s, double f) {
+  const long double t = std::trunc(static_cast<long double>(s) * f);
+  return t < -32768 || t > 32767;
 }
 
 double step(bool out, std::uint64_t len) {

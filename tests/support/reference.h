@@ -13,6 +13,9 @@ namespace reference {
 
 // Sample s scaled by f: the product, truncated toward zero, low 16 bits.
 std::uint16_t gain(std::int16_t s, double f);
+// Whether that product, truncated toward zero, lies outside -32768..32767,
+// so that its low 16 bits wrapped.
+bool gainwraps(std::int16_t s, double f);
 // +-2 / len, rounded to 64 bits and then to a double.
 double step(bool out, std::uint64_t len);
 // Sample s faded at counter k: the gain k x step + offset and its product
@@ -27,6 +30,7 @@ std::uint16_t faded(std::uint64_t k, double step, std::uint32_t offset,
 #define TAM_HAVE_X87 1
 namespace x87 {
 std::uint16_t gain(std::int16_t s, double f);
+bool gainwraps(std::int16_t s, double f);
 double step(bool out, std::uint64_t len);
 std::uint16_t faded(std::uint64_t k, double step, std::uint32_t offset,
                     std::int16_t s);

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "reference.h"
+#include "wrapnote.h"
 
 namespace tt {
 
@@ -115,10 +116,13 @@ void openpty(int fds[2]) {
 
 }  // namespace
 
+bool built(const std::string& path) {
+  return path.rfind(TAM_BUILD_DIR "/", 0) == 0;
+}
+
 std::vector<std::string> emulated(const std::vector<std::string>& argv) {
   const char* emu = std::getenv("TAM_EMULATOR");
-  if (emu == nullptr || *emu == '\0' ||
-      argv.at(0).rfind(TAM_BUILD_DIR "/", 0) != 0) {
+  if (emu == nullptr || *emu == '\0' || !built(argv.at(0))) {
     return argv;
   }
   std::vector<std::string> words;
@@ -223,7 +227,7 @@ Run run(const std::vector<std::string>& argv, const How& how) {
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  if (how.stdoutonly) {
+  if (how.stdoutonly && !onlywrapnotes(r.err)) {
     EXPECT_EQ(r.err, "") << argv[0] << " wrote to standard error";
   }
   return r;
@@ -327,9 +331,8 @@ void expectexit(const std::function<void()>& f, int status,
       testing::ExitedWithCode(status), want);
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::filesystem::path& base) {
   static std::atomic<unsigned> counter{0};
-  const auto base = std::filesystem::temp_directory_path();
   for (;;) {
     root_ = base / ("tamtest-" + std::to_string(getpid()) + "-" +
                     std::to_string(counter++));
@@ -628,8 +631,17 @@ namespace {
 class SkipIsFailure : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
     if (info.result()->Skipped()) {
+      std::string why;
+      for (int i = 0; i < info.result()->total_part_count(); ++i) {
+        const testing::TestPartResult& part =
+            info.result()->GetTestPartResult(i);
+        if (part.skipped()) {
+          why += std::string(": ") + part.message();
+        }
+      }
       ADD_FAILURE() << "the test skipped, which counts as a failure when CI "
-                       "is set";
+                       "is set"
+                    << why;
     }
   }
 };

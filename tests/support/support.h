@@ -25,9 +25,10 @@ struct Run {
 // How run starts a program; the defaults suit the suite's own programs.
 struct How {
   // The suite's programs write every message to standard output, so by
-  // default a byte on standard error fails the calling test. Off for other
-  // tools (sox, python) and for callers that judge standard error
-  // themselves.
+  // default a byte on standard error fails the calling test, but for the
+  // lines on which tgain and tblend tell how many samples wrapped
+  // (wrapnote.h), which the tests of that count judge. Off for other tools
+  // (sox, python) and for callers that judge standard error themselves.
   bool stdoutonly = true;
   std::string dir;  // the child's working folder; "" keeps the caller's
   // Seconds the child may run. A child still running then is killed, and
@@ -51,6 +52,10 @@ inline const How othertool = [] {
   h.stdoutonly = false;
   return h;
 }();
+
+// Whether path is one of the suite's own programs: a file of the build
+// folder.
+bool built(const std::string& path);
 
 // The command line that starts argv: the suite's own programs (those in
 // the build folder), when built for another processor, start through the
@@ -96,11 +101,12 @@ bool until(const std::function<bool()>& ready);
 // As run, with standard output on a pseudo-terminal (How::tty).
 Run runtty(const std::vector<std::string>& argv);
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh folder under base, the system's temporary folder unless told,
+// removed with all it holds when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::filesystem::path& base =
+                       std::filesystem::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "tblend/transform.h"
 #include "tswell/transform.h"
 
 namespace {
@@ -22,6 +23,15 @@ std::uint16_t definedgain(std::int16_t s, double f) {
   const std::uint16_t r = reference::gain(s, f);
 #ifdef TAM_HAVE_X87
   EXPECT_EQ(r, x87::gain(s, f))
+      << "reference, sample " << s << " factor " << std::hexfloat << f;
+#endif
+  return r;
+}
+
+bool definedwraps(std::int16_t s, double f) {
+  const bool r = reference::gainwraps(s, f);
+#ifdef TAM_HAVE_X87
+  EXPECT_EQ(r, x87::gainwraps(s, f))
       << "reference, sample " << s << " factor " << std::hexfloat << f;
 #endif
   return r;
@@ -163,7 +173,8 @@ TEST(Gain, KernelTakesEverydayFactors) {
 TEST(Gain, KernelWrongForOneValueIsRefused) {
   static std::int32_t bad;  // none when -1
   const gainkernel::kernel zeroesbut = [](unsigned char* p, std::uint32_t n,
-                                          const gainkernel::forms&) {
+                                          const gainkernel::forms&,
+                                          std::uint32_t*) {
     const std::uint32_t whole = n & ~std::uint32_t{3};
     for (std::uint32_t i = 0; i < whole; i += 2) {
       store16(p + i, std::uint16_t{load16(p + i) == bad});
@@ -180,6 +191,117 @@ TEST(Gain, KernelWrongForOneValueIsRefused) {
   EXPECT_NE(table.fast, nullptr);
   table.make(0.0, 0.5, zeroesbut);
   EXPECT_EQ(table.fast, nullptr);
+}
+
+// The samples that wrapped, counted by the kernel and by the table alone,
+// first channel f and second -f, against the definition for every sample
+// value: each value alone in a piece that puts it in every lane of a
+// kernel's groups and in the table's part after them. Then all values in a
+// piece long enough to empty a kernel's lane counts more than once, which
+// for 1e300 are full in every lane. The factors wrap a little, a lot, not
+// at all, or only -32768; some lie an ulp either side of a factor whose
+// products land on the edges.
+TEST(Gain, CountsWrappedSamplesAsTheDefinitionDoes) {
+  const double edge = 32768.0 / 32767;  // 32767 goes to 32768
+  const std::vector<double> factors = {
+      0.0,
+      0.5,
+      std::nextafter(1.0, 0.0),
+      1.0,
+      std::nextafter(1.0, 2.0),
+      1.0000001,
+      std::nextafter(edge, 0.0),
+      edge,
+      std::nextafter(edge, 2.0),
+      32769.0 / 32768,     // -32768 goes to -32769
+      1.4125375446227544,  // 3dB
+      2.0,
+      std::nextafter(2.0, 0.0),
+      -3.75,
+      65536.5,
+      -0x1p62,
+      1e300,
+  };
+  std::vector<gainkernel::kernel> runs = {nullptr};
+  if (gainkernel::native() != nullptr) {
+    runs.push_back(gainkernel::native());
+  }
+  constexpr std::uint32_t frames = 19;  // past a group or two, and a tail
+  for (const gainkernel::kernel run : runs) {
+    for (const double f : factors) {
+      SCOPED_TRACE(testing::Message() << (run != nullptr ? "kernel" : "lookup")
+                                      << ", factor " << std::hexfloat << f);
+      table.make(f, -f, run);
+      std::uint64_t all = 0;
+      for (std::int32_t v = -32768; v <= 32767; ++v) {
+        const auto s = static_cast<std::int16_t>(v);
+        const std::uint64_t want = frames * ((definedwraps(s, f) ? 1 : 0) +
+                                             (definedwraps(s, -f) ? 1 : 0));
+        all += want / frames;
+        unsigned char piece[4 * frames];
+        for (std::uint32_t i = 0; i < 2 * frames; ++i) {
+          store16(piece + 2 * i, static_cast<std::uint16_t>(s));
+        }
+        table.wrapped = 0;
+        table(piece, sizeof piece);
+        ASSERT_EQ(table.wrapped, want) << "sample " << v;
+      }
+      constexpr int times = 5;  // 1.25 MiB
+      std::vector<unsigned char> many(times * sizeof everysample);
+      filleverysample();
+      for (int i = 0; i < times; ++i) {
+        std::memcpy(many.data() + i * sizeof everysample, everysample,
+                    sizeof everysample);
+      }
+      table.wrapped = 0;
+      table(many.data(), static_cast<std::uint32_t>(many.size()));
+      EXPECT_EQ(table.wrapped, times * all);
+    }
+  }
+}
+
+// Every sample value x added to each y that puts the sum next to either
+// end of the range, and to itself: the sums that wrap are counted as the
+// sums of whole numbers say, with the stored sums their low 16 bits, and a
+// last odd byte left alone. In one piece long enough to empty the 16-bit
+// count several times; then a piece whose every sum wraps.
+TEST(Mix, CountsTheSumsThatWrap) {
+  std::vector<std::int32_t> xs;
+  std::vector<std::int32_t> ys;
+  for (std::int32_t x = -32768; x <= 32767; ++x) {
+    for (std::int32_t d = -2; d <= 2; ++d) {
+      for (const std::int32_t y : {32767 - x + d, -32768 - x + d}) {
+        if (y >= -32768 && y <= 32767) {
+          xs.push_back(x);
+          ys.push_back(y);
+        }
+      }
+    }
+    xs.push_back(x);
+    ys.push_back(x);
+  }
+  std::vector<unsigned char> a(2 * xs.size() + 1, 0x5A);
+  std::vector<unsigned char> b(a.size(), 0xA5);
+  std::vector<unsigned char> want = a;
+  std::uint32_t wraps = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const std::int32_t sum = xs[i] + ys[i];
+    wraps += sum < -32768 || sum > 32767 ? 1 : 0;
+    int2le(xs[i], a.data() + 2 * i, 2);
+    int2le(ys[i], b.data() + 2 * i, 2);
+    int2le(sum, want.data() + 2 * i, 2);
+  }
+  EXPECT_EQ(mix(a.data(), b.data(), static_cast<std::uint32_t>(a.size())),
+            wraps);
+  EXPECT_TRUE(a == want);
+
+  std::vector<unsigned char> low(2 * 200000);
+  for (std::size_t i = 0; i < low.size(); i += 2) {
+    int2le(-32768 + static_cast<std::int32_t>(i % 7), low.data() + i, 2);
+  }
+  std::vector<unsigned char> sum = low;
+  EXPECT_EQ(mix(sum.data(), low.data(), static_cast<std::uint32_t>(low.size())),
+            200000u);
 }
 
 // Pieces of every length up to a few groups, from a frame, each sample
@@ -377,8 +499,8 @@ TEST(Fader, FadesEachPieceFromItsPlaceAndFallsBackOnlyNextToHalves) {
         }
         EXPECT_EQ(got[len - 2], data[len - 2]);
         EXPECT_EQ(got[len - 1], data[len - 1]);
-        EXPECT_GT(f.slow.load(), 0u);
-        EXPECT_LT(f.slow.load(), len / 2 / 100);
+        EXPECT_GT(f.slow, 0u);
+        EXPECT_LT(f.slow, len / 2 / 100);
       }
     }
   }

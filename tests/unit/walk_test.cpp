@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -66,16 +65,12 @@ std::FILE* openpos(const std::string& path, const char* mode, long at) {
 
 // Adds k + 1 to every byte of block k of the range, found from the place
 // the walk gives with the piece, so a piece handed with a wrong place gives
-// different bytes. The walk may call it from two threads at once.
+// different bytes.
 struct Stamp {
-  std::mutex m;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // pos, n
 
   void operator()(unsigned char* p, std::uint32_t n, std::uint32_t pos) {
-    {
-      const std::lock_guard<std::mutex> hold(m);
-      calls.emplace_back(pos, n);
-    }
+    calls.emplace_back(pos, n);
     for (std::uint32_t i = 0; i < n; ++i) {
       p[i] = static_cast<unsigned char>(p[i] + (pos + i) / blk + 1);
     }
@@ -124,8 +119,8 @@ class WalkLength : public testing::TestWithParam<std::uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(
     Edges, WalkLength,
     testing::Values(0u, 1u, 2u, 3u, 4u, 65535u, 65536u, 65537u, 65538u,
-                    2u * 65536u, 3u * 65536u + 5u, walk::threaded_from - 1,
-                    walk::threaded_from, walk::threaded_from + 65536u + 3u),
+                    2u * 65536u, 3u * 65536u + 5u, walk::offsets_from - 1,
+                    walk::offsets_from, walk::offsets_from + 65536u + 3u),
     [](const testing::TestParamInfo<std::uint32_t>& i) {
       // Not "L" + to_string(): g++ 12 warns falsely about
       // that (-Wrestrict).
@@ -149,7 +144,7 @@ TEST_P(WalkLength, BlkeditRewritesRangeInPlace) {
   std::fclose(fp);
 
   const std::vector<std::uint32_t> seen = f.seen();
-  if (len < walk::threaded_from) {
+  if (len < walk::offsets_from) {
     EXPECT_EQ(nonempty(seen), pieces(len));
   } else {
     // Pieces cut where the file is best read; seen() checks they tile.
@@ -234,9 +229,9 @@ const Short shorts[] = {
     {"first block cut short", blk + 1, 100, 44},
     {"range starts at the end", 100, 0, 44},
     {"range starts past the end", blk + 5, 0, 1000},
-    // Long enough for an in-place walk on two threads.
-    {"long range cut short", walk::threaded_from + 4 * blk, 40 * blk + 7, 44},
-    {"long range cut at a block", walk::threaded_from + 9, 3 * blk, 44},
+    // Long enough for an in-place walk at offsets.
+    {"long range cut short", walk::offsets_from + 4 * blk, 40 * blk + 7, 44},
+    {"long range cut at a block", walk::offsets_from + 9, 3 * blk, 44},
 };
 
 TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
@@ -260,7 +255,7 @@ TEST(Blkedit, ShortReadWritesBackOnlyWhatWasRead) {
       total += n;
     }
     EXPECT_EQ(total, c.have);
-    if (c.len < walk::threaded_from) {
+    if (c.len < walk::offsets_from) {
       EXPECT_EQ(seen.front(), std::min<std::size_t>(c.have, blk));
     }
     EXPECT_EQ(tt::readfile(p), head + stamped(data));
@@ -364,14 +359,14 @@ TEST(Blkedit, LengthWithTopBitSetSplitsUnsigned) {
   EXPECT_EQ(tt::readfile(p), tt::pattern(44, 1) + stamped(data));
 }
 
-// A long range walked on two threads is cut where the file is best read,
+// A long range walked at offsets is cut where the file is best read,
 // on its own 128 KiB boundaries, whatever the range start; every piece
 // still holds whole frames of the range, also where the range starts 2
 // bytes into the file's 4-byte grid, and every byte gets the edit of its
 // place.
 TEST(Blkedit, LongRangeKeepsWholeFramesWhereverItStarts) {
   tt::TempDir dir;
-  const std::uint32_t len = walk::threaded_from + 3 * blk + 6;
+  const std::uint32_t len = walk::offsets_from + 3 * blk + 6;
   for (const long start : {44L, 46L, 2L * blk - 2, 2L * blk, 2L * blk + 2}) {
     SCOPED_TRACE(start);
     const tt::bytes head = tt::pattern(static_cast<std::size_t>(start), 1);
@@ -450,14 +445,14 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
        "^write error at blkedit\n$"},
       {"blkedit over a long range of a stream that cannot read",
        [](const std::string& d, const std::string&, const std::string&) {
-         blkedit(std::fopen(d.c_str(), "ab"), walk::threaded_from,
+         blkedit(std::fopen(d.c_str(), "ab"), walk::offsets_from,
                  mepo_malloc(blk),
                  [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^read error at blkedit\n$"},
       {"blkedit over a long range of a stream that cannot write",
        [](const std::string& d, const std::string&, const std::string&) {
-         blkedit(openpos(d, "rb", 44), walk::threaded_from, mepo_malloc(blk),
+         blkedit(openpos(d, "rb", 44), walk::offsets_from, mepo_malloc(blk),
                  [](unsigned char*, std::uint32_t, std::uint32_t) {});
        },
        "^write error at blkedit\n$"},
@@ -516,7 +511,7 @@ TEST(WalkDeathTest, ReadAndWriteErrorsAreFatal) {
 // rewritten, the bytes after the limit keep their values.
 TEST(WalkDeathTest, WriteErrorStopsLongEditWhereItFailed) {
   tt::TempDir dir;
-  const std::uint32_t len = walk::threaded_from + 2 * blk;
+  const std::uint32_t len = walk::offsets_from + 2 * blk;
   const tt::bytes head = tt::pattern(44, 1);
   const tt::bytes data = tt::pattern(len, 2);
   const std::string p = dir.put("a.wav", head + data);

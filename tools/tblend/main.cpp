@@ -23,8 +23,9 @@ constexpr char helptext[] = BANNER USAGE
     "\n"
     "Add the two sources sample by sample into a new file; where one ends,\n"
     "the rest of the longer one follows unchanged. Sums wrap at 16 bits and\n"
-    "are never clipped, so turn loud sources down with tgain first. Both\n"
-    "sources must be CD audio; the destination may not be one of them.\n"
+    "are never clipped, so turn loud sources down with tgain first; how\n"
+    "many wrapped is told on standard error. Both sources must be CD audio;\n"
+    "the destination may not be one of them.\n"
     "One source may be - (standard input), the destination - (standard\n"
     "output).\n"
     "\n"
@@ -74,10 +75,19 @@ int main(int argc, char** argv) {
   dest* dst = destopen(argv[3]);
   desthead(dst, larger);
   // Both header reads have just left the streams at their first samples.
-  blkmix(first, second, smaller, bufa, bufb, dst, mix);
+  std::uint64_t wrapped = 0;
+  blkmix(first, second, smaller, bufa, bufb, dst,
+         [&wrapped](unsigned char* p, const unsigned char* q, std::uint32_t n) {
+           wrapped += mix(p, q, n);
+         });
   blkcopy(a < b ? second : first, larger - smaller, larger - smaller,
           mepo_malloc(walk::block_size), dst);
   destclose(dst);
+  // An empty destination path writes nothing anywhere.
+  if (*argv[3] != '\0') {
+    notewrapped("tblend", wrapped, isstd(argv[3]) ? "standard output" : argv[3],
+                "turning the sources down with tgain first avoids it");
+  }
   // The sources were only read; the status follows the last close alone.
   std::ignore = std::fclose(first);
   return std::fclose(second);

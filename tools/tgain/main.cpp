@@ -1,6 +1,8 @@
 // tgain - multiply the first and the second channel of WAVE files by two
 // factors, in place.
 
+#include <utility>
+
 #include "args.h"
 #include "core.h"
 #include "edit.h"
@@ -24,7 +26,8 @@ constexpr char helptext[] = BANNER USAGE
     "optionally followed by a unit with nothing between:\n"
     "  %    hundredths: 50% is 0.5, 12.5% is 0.125\n"
     "  dB   amplitude decibels (also db): -6dB is 10^(-6/20), about 0.501\n"
-    "Products are truncated toward zero and wrap past -32768..32767.\n"
+    "Products are truncated toward zero and wrap past -32768..32767; how\n"
+    "many samples of a file wrapped is told on standard error.\n"
     "\n"
     "Examples:\n"
     "  tgain 0.5 0.5 song.wav      halve both channels\n"
@@ -45,5 +48,10 @@ int main(int argc, char** argv) {
   const double f1 = factorarg(argv[1], "first factor");
   const double f2 = factorarg(argv[2], "second factor");
   table.make(f1, f2);
-  return editsamples(argv + 3, argc - 3, blk, "tgain", table);
+  return editsamples(argv + 3, argc - 3, blk, "tgain", table,
+                     [](const editfile& f) {
+                       notewrapped("tgain", std::exchange(table.wrapped, 0),
+                                   f.filter ? "standard input" : f.path,
+                                   "a smaller factor avoids it");
+                     });
 }
