@@ -29,6 +29,9 @@ struct dest {
   // held bytes wait in pend for the rest of their block.
   unsigned char* pend = nullptr;
   std::uint32_t held = 0;
+  // Written from the file's start, so that all past the position is the
+  // file's end: zeros may be reserved there (see destzeros).
+  bool fromstart = false;
 };
 
 namespace {
@@ -46,6 +49,8 @@ constexpr std::uint32_t align = 65536;
 // can leave it to be freed twice (the fuzz target runs the programs in
 // one process); its pages cost nothing until bytes are held.
 unsigned char pendbuf[align];
+// Zeros for destzeros to write where none can be reserved; never written.
+unsigned char zeroblock[align];
 
 // Writes n bytes; false when the system takes no more (a full disk, a
 // file size limit, an error). A pipe whose reader has gone ends the
@@ -162,6 +167,7 @@ void openonce(const char* path) {
       (S_ISREG(st.st_mode) && !os::empty(current.fd))) {
     fatal("open error at binsave\n");
   }
+  current.fromstart = S_ISREG(st.st_mode);
 }
 
 // A file that a rename cannot replace whole (see dest.h) is emptied and
@@ -225,6 +231,7 @@ dest* destopen(const char* path) {
   current.temp = temp;
   current.replacing = exists;
   current.pend = pendbuf;
+  current.fromstart = true;
   atfatal(abandon);
   if (exists) {
     os::keepowner(fd, st);
@@ -271,6 +278,42 @@ void destput(dest* d, const unsigned char* buf, std::uint32_t len) {
   }
   d->held = len - whole;
   std::memcpy(d->pend, buf + whole, d->held);
+}
+
+namespace {
+void putzeros(dest* d, std::uint32_t len) {
+  while (len > 0) {
+    const std::uint32_t n = len < align ? len : align;
+    destput(d, zeroblock, n);
+    len -= n;
+  }
+}
+}  // namespace
+
+// The zeros up to the next block boundary go out with the held bytes
+// before them, as any bytes would; the whole blocks after are reserved;
+// the rest is held, so that the blocks of a temporary file stay aligned.
+void destzeros(dest* d, std::uint32_t len) {
+  if (d->fd < 0) {
+    return;
+  }
+  const std::uint32_t room = d->pend == nullptr ? 0 : (align - d->held) % align;
+  const std::uint32_t head = len < room ? len : room;
+  putzeros(d, head);
+  len -= head;
+  const std::uint32_t whole = len - len % align;
+  if (d->fromstart && whole > 0) {
+    switch (os::reserve(d->fd, whole)) {
+    case os::reserved::done:
+      len -= whole;
+      break;
+    case os::reserved::unsupported:
+      break;
+    case os::reserved::failed:
+      fatal("disk full at binsave\n");
+    }
+  }
+  putzeros(d, len);
 }
 
 void desthead(dest* d, std::uint32_t datasize) {

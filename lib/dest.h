@@ -51,6 +51,15 @@ dest* destopen(const char* path);
 // Writes len bytes; failures are fatal: "disk full at binsave\n".
 void destput(dest* d, const unsigned char* buf, std::uint32_t len);
 
+// Writes len zero bytes. A file that this destination writes from its
+// start (a temporary file, or a file emptied to be written in place) gets
+// them from the file system as reserved room, on a system and file system
+// that can (Linux's fallocate): no data is written, and the flush has only
+// metadata to write. Anything else (a pipe, standard output, Windows, a
+// file system without it) gets the zeros written. The bytes read back are
+// the same either way. Failures are fatal: "disk full at binsave\n".
+void destzeros(dest* d, std::uint32_t len);
+
 // Writes a canonical header for datasize (see wavheader).
 void desthead(dest* d, std::uint32_t datasize);
 

@@ -161,6 +161,10 @@ bool writetwo(int fd, const unsigned char* a, std::size_t na,
 
 bool flush(int fd) { return _commit(fd) == 0; }
 
+reserved reserve(int /*fd*/, std::uint64_t /*len*/) {
+  return reserved::unsupported;
+}
+
 // Windows has no links that the C library follows.
 std::ptrdiff_t linkof(const char* /*path*/, char* /*buf*/,
                       std::size_t /*room*/) {
@@ -529,6 +533,40 @@ bool writetwo(int fd, const unsigned char* a, std::size_t na,
 }
 
 bool flush(int fd) { return ::fsync(fd) == 0; }
+
+// Linux's fallocate, mode 0: the room is allocated (not a hole, so that
+// the disk's being full shows now) as unwritten extents, which read as
+// zeros. posix_fallocate would not do: where the file system lacks the
+// call, glibc's emulation writes a byte into every block instead.
+reserved reserve(int fd, std::uint64_t len) {
+#ifdef __linux__
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) {
+    return reserved::failed;
+  }
+  const auto n = static_cast<off_t>(len);
+  int r;
+  do {
+    r = ::fallocate(fd, 0, at, n);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    // The call is not to be had here: a file system without it (FAT,
+    // some network and FUSE ones: EOPNOTSUPP, or EINVAL), a kernel
+    // without it (ENOSYS), a sandbox that forbids it (EPERM, which an
+    // open file of ours gets for nothing else). The writes that take its
+    // place report any real trouble themselves.
+    const int e = errno;
+    return e == EOPNOTSUPP || e == ENOSYS || e == EINVAL || e == EPERM
+               ? reserved::unsupported
+               : reserved::failed;
+  }
+  return ::lseek(fd, at + n, SEEK_SET) < 0 ? reserved::failed : reserved::done;
+#else
+  static_cast<void>(fd);
+  static_cast<void>(len);
+  return reserved::unsupported;
+#endif
+}
 
 // A descriptor's link lies on the /proc file system, whose every entry
 // has /proc's device; a system without /proc has no such links.

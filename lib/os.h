@@ -100,6 +100,17 @@ bool writetwo(int fd, const unsigned char* a, std::size_t na,
 // Flushes the file at fd to the disk; false on a failure.
 bool flush(int fd);
 
+// Extends the file at fd, whose position is its end, by len bytes that
+// read as zeros, without writing them: the file system reserves their room
+// (a full disk fails here, as a write would, and not later in a flush) and
+// records it as not yet written, which costs it a few blocks of metadata
+// instead of len bytes of data; fd's position moves past them. unsupported
+// where the system or the file system cannot (Windows, a file system
+// without fallocate): nothing changed, and the caller writes the zeros.
+// failed, with errno set, after a real failure.
+enum class reserved { done, unsupported, failed };
+reserved reserve(int fd, std::uint64_t len);
+
 // What a symbolic link at path says, for a destination that keeps its
 // links: the length of the target written to buf (room bytes; not NUL
 // terminated), 0 when path is no link to follow (none, an unreadable or

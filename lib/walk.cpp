@@ -92,29 +92,17 @@ void putback(std::FILE* fp, const unsigned char* buf, std::uint32_t got) {
 }
 }  // namespace walk
 
-namespace {
-// Fills n bytes of buf from src while *held lasts, zeros after that.
-void heldpiece(std::FILE* src, unsigned char* buf, std::uint32_t n,
-               std::uint32_t* held) {
-  const std::uint32_t take = n < *held ? n : *held;
-  const std::uint32_t got = walk::readpiece(src, buf, take, "blkcopy");
-  std::memset(buf + got, 0, n - got);
-  *held -= take;
-}
-}  // namespace
-
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
              unsigned char* blk, dest* dst) {
-  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
-    heldpiece(src, buf, n, &held);
+  walk::pieces(held, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
+    walk::fillpiece(src, buf, n, "blkcopy");
     destput(dst, buf, n);
     return true;
   });
+  destzeros(dst, len - held);
 }
 
 void blkfill(std::uint32_t len, unsigned char* blk, dest* dst) {
-  walk::pieces(len, blk, 0, [&](unsigned char* buf, std::uint32_t n) {
-    destput(dst, buf, n);
-    return true;
-  });
+  mepo_free(blk);
+  destzeros(dst, len);
 }

@@ -3,16 +3,19 @@
 // The block walk: a range of len bytes of sample data moves one piece at a
 // time, so memory stays fixed whatever the size of a file. walk::pieces
 // cuts it into len >> 16 blocks of 65536 bytes and one tail of len & 0xFFFF
-// bytes, for copy (blkcopy), mix (blkmix) and fill (blkfill), and for an
-// in-place edit (blkedit) through the stream. A long in-place range of a
-// file that can be read and written at offsets goes instead in pieces cut
-// at the file's own boundaries (walk::atoffsets).
+// bytes, for copy (blkcopy) and mix (blkmix), and for an in-place edit
+// (blkedit) through the stream. A long in-place range of a file that can be
+// read and written at offsets goes instead in pieces cut at the file's own
+// boundaries (walk::atoffsets). Zeros are known without a walk: fill mode
+// (blkfill) and the part of a copy past its source hand them to the
+// destination whole (destzeros), which may reserve them instead of writing
+// them.
 //
 // Who frees what, for every mode alike: the walk takes over the block
 // buffer it is given (in mix mode the first of the two buffers) and
-// releases it after the last block; it makes the tail buffer itself and
-// releases it after the tail. The second buffer of mix mode stays the
-// caller's, to release when it likes.
+// releases it after the last block (fill mode at once); it makes the tail
+// buffer itself and releases it after the tail. The second buffer of mix
+// mode stays the caller's, to release when it likes.
 //
 // The modes that make a file write it through one open destination
 // (dest.h), never by reopening a path.
@@ -114,10 +117,10 @@ void blkedit(std::FILE* fp, std::uint32_t len, unsigned char* blk, F&& f) {
   });
 }
 
-// Copy: each piece is appended to dst. The first held bytes come from src
-// (zeros where it ends early), the rest of len are zeros, so that a range
-// may run past the samples a source holds and the destination still grows
-// by exactly len.
+// Copy: each piece of the first held bytes is read from src (zeros where
+// it ends early) and appended to dst; the rest of len are zeros (see
+// destzeros), so that a range may run past the samples a source holds and
+// the destination still grows by exactly len. held is at most len.
 void blkcopy(std::FILE* src, std::uint32_t len, std::uint32_t held,
              unsigned char* blk, dest* dst);
 
@@ -137,5 +140,6 @@ void blkmix(std::FILE* a, std::FILE* b, std::uint32_t len, unsigned char* bufa,
   });
 }
 
-// Fill: len zero bytes appended to dst; blk is a zeroed block.
+// Fill: len zero bytes appended to dst (see destzeros); blk, a zeroed
+// block, is released unused.
 void blkfill(std::uint32_t len, unsigned char* blk, dest* dst);

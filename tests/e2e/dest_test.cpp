@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -277,25 +279,48 @@ TEST(Dest, FileSizeLimitLeavesTheOldDestination) {
 TEST(Dest, KilledBuilderLeavesTheOldDestination) {
   tt::TempDir dir;
   const std::vector<Builder> all = builders(dir);
-  for (const Builder& b : all) {
-    // The header with the first block, a block, a later block (the file
-    // is written in whole 64 KiB blocks), the bytes after the last block;
-    // the flush; the close.
-    struct Moment {
-      long nr;
-      int at;
-    };
-    const Moment moments[] = {{__NR_writev, 0},  {__NR_writev, 1},
-                              {__NR_writev, 20}, {__NR_write, 0},
-                              {__NR_fsync, 0},   {__NR_close, 0}};
-    for (const Moment& m : moments) {
+  // The file is written in whole 64 KiB blocks: the header with the first
+  // block, a block, a later block, the bytes after the last block; where
+  // the result ends in silence, the room reserved for it in place of its
+  // blocks; the flush; the close.
+  struct Moment {
+    long nr;
+    int at;
+  };
+  const std::vector<Moment> moments[] = {
+      // thush: all but the first block and the tail are reserved.
+      {{__NR_writev, 0},
+       {__NR_fallocate, 0},
+       {__NR_write, 0},
+       {__NR_fsync, 0},
+       {__NR_close, 0}},
+      // tslice: three writes of samples (one second), then the silence.
+      {{__NR_writev, 0},
+       {__NR_writev, 2},
+       {__NR_fallocate, 0},
+       {__NR_write, 0},
+       {__NR_fsync, 0},
+       {__NR_close, 0}},
+      // tblend: samples all the way.
+      {{__NR_writev, 0},
+       {__NR_writev, 1},
+       {__NR_writev, 20},
+       {__NR_write, 0},
+       {__NR_fsync, 0},
+       {__NR_close, 0}},
+  };
+  static_assert(std::size(moments) == 3, "one list for each builder");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Builder& b = all[i];
+    for (const Moment& m : moments[i]) {
       SCOPED_TRACE(std::string(b.name) + ", call " + std::to_string(m.nr) +
                    " #" + std::to_string(m.at));
       const std::string dst = dir.put("dst.wav", old);
       int seen = 0;
       bool killed = false;
       const tt::Trapped t = tt::runtrapped(
-          with(b.args, dst), {__NR_write, __NR_writev, __NR_fsync, __NR_close},
+          with(b.args, dst),
+          {__NR_write, __NR_writev, __NR_fallocate, __NR_fsync, __NR_close},
           [&](const tt::Call& c) {
             if (c.nr == m.nr &&
                 c.path.find(".dst.wav.tamtools-") != std::string::npos &&
@@ -321,6 +346,72 @@ TEST(Dest, KilledBuilderLeavesTheOldDestination) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tt::readfile(dst).size(), 44 + 10 * sec);
     EXPECT_TRUE(temps(dir).empty());
+  }
+}
+
+// The room for a builder's silence, where it is reserved, failing: a file
+// system without the call (EOPNOTSUPP), a kernel or sandbox without it
+// (ENOSYS, EPERM) gets the zeros written, the same bytes; a full disk
+// fails the run, and the destination is the old file (replaced whole) or
+// a first part of the new one (written in place, a second link keeping it
+// there), with nothing left beside it.
+TEST(Dest, ReservedSilenceFailing) {
+  tt::TempDir dir;
+  std::vector<Builder> all = builders(dir);
+  all.pop_back();  // tblend writes no silence of its own
+  struct Case {
+    int err;
+    bool written;  // the zeros are written instead
+  };
+  const Case cases[] = {{EOPNOTSUPP, true},
+                        {ENOSYS, true},
+                        {EPERM, true},
+                        {ENOSPC, false},
+                        {EIO, false}};
+  for (const Builder& b : all) {
+    const std::string dst = dir.path("dst.wav");
+    fs::remove(dst);
+    ASSERT_EQ(tt::run(with(b.args, dst)).status, 0);
+    const tt::bytes whole = tt::readfile(dst);
+    for (const bool linked : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(b.name) + (linked ? ", in place" : "") +
+                     ", error " + std::to_string(c.err));
+        tt::writefile(dst, old);
+        const std::string twin = dir.path("twin.wav");
+        fs::remove(twin);
+        if (linked) {
+          fs::create_hard_link(dst, twin);
+        }
+        int seen = 0;
+        const tt::Trapped t = tt::runtrapped(
+            with(b.args, dst), {__NR_fallocate}, [&](const tt::Call&) {
+              ++seen;
+              return -c.err;
+            });
+        if (!t.trapped) {
+          GTEST_SKIP()
+              << "this system refuses a seccomp filter with a listener";
+        }
+        EXPECT_EQ(seen, 1);
+        const tt::bytes got = tt::readfile(dst);
+        if (c.written) {
+          EXPECT_EQ(t.run.out, "");
+          EXPECT_EQ(t.run.status, 0);
+          EXPECT_TRUE(got == whole) << "other bytes than a clean run's";
+        } else {
+          EXPECT_EQ(t.run.out, "disk full at binsave\n");
+          EXPECT_EQ(t.run.status, 255);
+          EXPECT_TRUE(linked ? whole.starts_with(got) : got == old)
+              << "neither the old file nor a first part of the new one";
+        }
+        if (linked) {
+          EXPECT_TRUE(tt::readfile(twin) == got) << "the link was parted";
+        }
+        EXPECT_TRUE(temps(dir).empty());
+      }
+    }
+    fs::remove(dir.path("twin.wav"));
   }
 }
 

@@ -98,6 +98,71 @@ TEST(DestKinds, WhatIsNoRegularFileIsWrittenStraight) {
   }
 }
 
+// The silence a builder writes (all of thush's, the part of tslice's range
+// past its source) may be room the file system reserves instead of bytes
+// written, where the destination is a file written from its start. Every
+// kind of destination must read back the same bytes; a file that held
+// other bytes where the silence goes must show none of them. Each script
+// runs with `p` as the builder and prints what it made.
+TEST(DestKinds, SilenceReadsBackAsZerosInEveryKind) {
+  const std::string bash = tt::onpath("bash");
+  if (bash.empty()) {
+    GTEST_SKIP() << "no bash";
+  }
+  // Longer than any result, and without a zero byte.
+  const tt::bytes before(6 * sec, '\x5a');
+  struct Kind {
+    const char* name;
+    const char* script;
+    bool keepstail;  // what lies past the result in the file stays
+  };
+  const Kind kinds[] = {
+      {"a new file", "rm f.wav; p f.wav; cat f.wav", false},
+      {"a longer file replaced", "p f.wav; cat f.wav", false},
+      {"a hard-linked file written in place",
+       "ln f.wav g.wav; p f.wav; cmp f.wav g.wav && cat g.wav", false},
+      {"a pipe", "p - | cat", false},
+      {"a file's descriptor, emptied", "exec 3<>f.wav; p /dev/fd/3; cat f.wav",
+       false},
+      // Standard output open on the file from its start, not emptied: the
+      // result is written over its first bytes.
+      {"standard output over a longer file", "p - 1<>f.wav; cat f.wav", true},
+  };
+  // Two seconds and a bit of samples; 3 s of silence is two whole blocks
+  // past a boundary and more.
+  const tt::bytes data = tt::pattern(2 * sec + 1000, 4);
+  struct Builder {
+    const char* name;
+    std::string command;  // with the destination as its last argument
+    tt::bytes result;
+  };
+  const Builder builders[] = {
+      {"thush", tt::shellcommand(THUSH) + " 0:3",
+       tt::header(3 * sec) + tt::bytes(3 * sec, '\0')},
+      {"tslice past the end", tt::shellcommand(TSLICE) + " 0:1 0:5 src.wav",
+       tt::wavdata(data.substr(sec) + tt::bytes(3 * sec - 1000, '\0'))},
+  };
+  for (const Builder& b : builders) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(b.name) + " into " + k.name);
+      tt::TempDir dir;
+      dir.put("src.wav", tt::wavdata(data));
+      dir.put("f.wav", before);
+      tt::How h;
+      h.dir = dir.root().string();
+      const tt::Run r =
+          tt::run({bash, "-c",
+                   "p() { " + b.command + " \"$@\"; }; set -e; " + k.script},
+                  h);
+      EXPECT_EQ(r.status, 0);
+      const tt::bytes want =
+          k.keepstail ? b.result + before.substr(b.result.size()) : b.result;
+      EXPECT_EQ(r.out.size(), want.size());
+      EXPECT_TRUE(r.out == want) << "other bytes read back";
+    }
+  }
+}
+
 // In the child: user 65534, who owns neither the folder nor the file.
 void asnobody() {
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {

@@ -78,11 +78,14 @@ const std::vector<Job>& jobs() {
        {TGAIN, "0.5", "-1", "%long.wav"},
        Kind::edits,
        "long.wav"},
-      {"thush", {THUSH, "0.5", "%dst.wav"}, Kind::builds, "dst.wav"},
-      {"thush new", {THUSH, "0.5", "%new.wav"}, Kind::builds, "new.wav"},
-      {"thush linked", {THUSH, "0.5", "%dst.wav"}, Kind::rewrites, "dst.wav"},
+      // A second of silence, and a range that runs a second past its
+      // source, each hold a whole block of zeros past the first boundary,
+      // which the builders reserve instead of writing where they can.
+      {"thush", {THUSH, "1", "%dst.wav"}, Kind::builds, "dst.wav"},
+      {"thush new", {THUSH, "1", "%new.wav"}, Kind::builds, "new.wav"},
+      {"thush linked", {THUSH, "1", "%dst.wav"}, Kind::rewrites, "dst.wav"},
       {"tslice",
-       {TSLICE, "0.1", "1", "%f.wav", "%dst.wav"},
+       {TSLICE, "0.1", "2", "%f.wav", "%dst.wav"},
        Kind::builds,
        "dst.wav"},
       {"tblend",

@@ -1,10 +1,10 @@
 // A fault-injection shim, loaded into a program with LD_PRELOAD: it counts
 // the calls the program makes on files (opens, reads, writes, at offsets too,
 // seeks, flushes to disk, looks at and mode changes of open files, closes,
-// renames, removals, truncations, at both the descriptor and the stream
-// level) and makes the Nth of them fail, as SQLite's I/O-error tests do.
-// Calls on standard input, output and error are not counted: the messages
-// must still get out.
+// renames, removals, truncations, reservations of room, at both the
+// descriptor and the stream level) and makes the Nth of them fail, as
+// SQLite's I/O-error tests do. Calls on standard input, output and error are
+// not counted: the messages must still get out.
 //
 //   TAM_FAULT_N      the call to fail, from 1; unset or 0 fails none
 //   TAM_FAULT_ERRNO  the error it fails with (a number: 5 is EIO)
@@ -259,6 +259,22 @@ int ftruncate64(int fd, off_t len) {
     return -1;
   }
   return real<int (*)(int, off_t)>("ftruncate64")(fd, len);
+}
+
+// Room reserved for zeros: a full disk fails here instead of a write.
+int fallocate(int fd, int mode, off_t at, off_t len) {
+  if (ours(fd) && fail("fallocate")) {
+    return -1;
+  }
+  return real<int (*)(int, int, off_t, off_t)>("fallocate")(fd, mode, at, len);
+}
+
+int fallocate64(int fd, int mode, off64_t at, off64_t len) {
+  if (ours(fd) && fail("fallocate")) {
+    return -1;
+  }
+  return real<int (*)(int, int, off64_t, off64_t)>("fallocate64")(fd, mode, at,
+                                                                  len);
 }
 
 int truncate(const char* path, off_t len) {
