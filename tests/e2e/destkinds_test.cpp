@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "otheruser.h"
 #include "support.h"
 #include "trap.h"
 
@@ -163,13 +163,6 @@ TEST(DestKinds, SilenceReadsBackAsZerosInEveryKind) {
   }
 }
 
-// In the child: user 65534, who owns neither the folder nor the file.
-void asnobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-    _exit(78);
-  }
-}
-
 // A sticky folder (as /tmp) of root's, and in it a file of root's that
 // anyone may write: no rename can replace it, for another user, though
 // `cat > dst` can. It is written in place, known before anything is made.
@@ -177,10 +170,13 @@ TEST(DestKinds, StickyFolderOfAnotherUserIsWrittenInPlace) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to make a file of another user's";
   }
-  tt::TempDir dir;
+  tt::OtherUser as;
+  if (!as.unable().empty()) {
+    GTEST_SKIP() << as.unable();
+  }
+  const tt::TempDir& dir = as.dir();
   const std::string sticky = dir.path("tmp");
   fs::create_directory(sticky);
-  ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
   ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
   const std::string p = sticky + "/dst.wav";
   tt::writefile(p, old);
@@ -189,14 +185,12 @@ TEST(DestKinds, StickyFolderOfAnotherUserIsWrittenInPlace) {
   ASSERT_EQ(stat(p.c_str(), &before), 0);
   const std::string src = dir.put("src.wav", silence());
   ASSERT_EQ(chmod(src.c_str(), 0644), 0);
-  tt::How h;
-  h.inchild = asnobody;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{THUSH, "0:1", p},
         std::vector<std::string>{TSLICE, "0", "1", src, p}}) {
     SCOPED_TRACE(args[0]);
     tt::writefile(p, old);
-    const tt::Run r = tt::run(args, h);
+    const tt::Run r = as.run(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     struct stat after = {};
