@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "../tests/hostile/invariants.h"
+#include "os.h"
 #include "wav.h"
 
 extern "C" {
@@ -146,6 +147,9 @@ int launch(int (*entry)(int, char**), std::vector<std::string>& argv) {
     status = e.status;
   }
   armed = false;
+  // A temporary file a run left listed goes, as a signal would take it,
+  // before the blocks that hold its name are released.
+  os::removetemps();
   for (std::FILE* fp : streams) {
     std::fclose(fp);
   }

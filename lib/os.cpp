@@ -745,6 +745,18 @@ void releasesignals() {
 
 #endif
 
+namespace {
+// An empty list holds no memory: a run in process (the fuzz target), whose
+// blocks are all released when it ends, then leaves nothing behind for
+// the next one. Called with the signals held.
+void dropemptylist() {
+  if (temps.count == 0) {
+    std::free(temps.names);
+    temps = templist{};
+  }
+}
+}  // namespace
+
 void os::guardtemp(const char* path) {
   install();
   const std::size_t n = std::strlen(path) + 1;
@@ -780,6 +792,7 @@ void os::unguardtemp(const char* path) {
       temps.names[i] = temps.names[temps.count - 1];
       --temps.count;
       mepo_free(reinterpret_cast<unsigned char*>(name));
+      dropemptylist();
       return;
     }
   }
@@ -792,4 +805,5 @@ void os::removetemps() {
     removefile(name);
     mepo_free(reinterpret_cast<unsigned char*>(name));
   }
+  dropemptylist();
 }
