@@ -19,6 +19,7 @@
 #include "tgain/transform.h"
 #include "tsamelr/transform.h"
 #include "tsamerl/transform.h"
+#include "tsum/transform.h"
 #include "tswell/transform.h"
 #include "walk.h"
 
@@ -145,6 +146,47 @@ void BM_mix(benchmark::State& state) {
   done(state);
 }
 BENCHMARK(BM_mix);
+
+// tsum's pass but for the CRCs (AccurateRip sums, peak, zero test) and
+// its gathering of the non-zero samples: the loops written for the
+// compiler beside the hand-written AVX2 ones. These read the block and
+// write nothing back, so no fresh copy is needed.
+void scanblocks(benchmark::State& state,
+                bool (*scan)(const unsigned char*, std::uint32_t, std::uint32_t,
+                             sums::arpair*, std::uint32_t*)) {
+  sums::arpair s;
+  std::uint32_t peak = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scan(first.data(), n / 4, 1, &s, &peak));
+  }
+  benchmark::DoNotOptimize(s);
+  done(state);
+}
+BENCHMARK_CAPTURE(scanblocks, base, sums::scanbase)->Name("BM_sums_scan_base");
+
+void gatherblocks(benchmark::State& state,
+                  std::size_t (*gather)(const unsigned char*, std::size_t,
+                                        unsigned char*)) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gather(first.data(), n, work));
+    benchmark::ClobberMemory();
+  }
+  done(state);
+}
+BENCHMARK_CAPTURE(gatherblocks, base, sums::nonzerobase)
+    ->Name("BM_sums_gather_base");
+
+#if defined(__x86_64__)
+const bool sums_registered = [] {
+  if (cpu::avx2()) {
+    benchmark::RegisterBenchmark("BM_sums_scan_avx2", scanblocks,
+                                 sums::scanavx2);
+    benchmark::RegisterBenchmark("BM_sums_gather_avx2", gatherblocks,
+                                 sums::nonzeroavx2);
+  }
+  return true;
+}();
+#endif
 }  // namespace
 
 BENCHMARK_MAIN();

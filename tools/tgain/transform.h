@@ -162,6 +162,8 @@ struct gaintable {
       }
       const gainkernel::forms both{out, out};
       bool good = true;
+      // A copy the stores below cannot alias, so the count vectorises.
+      const gainkernel::form bounds = out;
       unsigned char buf[4096];
       for (std::uint32_t base = 0; good && base < 65536;
            base += sizeof buf / 2) {
@@ -169,16 +171,19 @@ struct gaintable {
         for (std::uint32_t j = 0; j < sizeof buf / 2; ++j) {
           const auto v = static_cast<std::uint16_t>(base + j);
           store16(buf + 2 * j, v);
-          want += gainkernel::wraps(v, out) ? 1 : 0;
+          want += gainkernel::wraps(v, bounds) ? 1 : 0;
         }
         // A kernel that left bytes to the table would prove nothing there.
         std::uint32_t got = 0;
         if (run(buf, sizeof buf, both, &got) != sizeof buf || got != want) {
           return false;
         }
-        for (std::uint32_t j = 0; good && j < sizeof buf / 2; ++j) {
-          good = load16(buf + 2 * j) == t[base + j];
+        std::uint16_t differ = 0;
+        for (std::uint32_t j = 0; j < sizeof buf / 2; ++j) {
+          differ |=
+              static_cast<std::uint16_t>(load16(buf + 2 * j) ^ t[base + j]);
         }
+        good = differ == 0;
       }
       if (good) {
         return true;
@@ -190,32 +195,44 @@ struct gaintable {
   // The product of -s is that of s negated, exactly, and rounding to
   // nearest and truncation toward zero are both symmetric about zero: so
   // the negative samples take their results from the positive ones, which
-  // halves the work. The bounds come from the same products: the first
-  // sample of each sign whose product wraps.
+  // halves the work. The size of a rounded product never falls as the
+  // sample grows, so the first value of each sign whose product wraps is
+  // found by halving, some 16 products, outside the loop, which stays as
+  // tight as the table alone needs.
   static void fill(std::uint16_t (&t)[65536], double f,
                    gainkernel::form& bounds) {
     const ext::value e = ext::fromdouble(f);
-    std::uint32_t over = 32768;   // the first v >= 0 whose product wraps
-    std::uint32_t under = 32769;  // the first v whose -v's wraps
     for (std::uint32_t v = 0; v < 32768; ++v) {
-      const ext::value p = ext::mul(ext::fromint(v), e);
-      const std::uint16_t r = ext::trunc16(p);
+      const std::uint16_t r = ext::trunc16(ext::mul(ext::fromint(v), e));
       t[v] = r;
       t[(65536 - v) & 0xFFFF] = static_cast<std::uint16_t>(0u - r);
-      if (over == 32768 && !ext::fits16(p)) {
-        over = v;
-      }
-      if (under == 32769 && !ext::fits16({p.m, p.e, !p.neg})) {
-        under = v;
-      }
     }
-    const ext::value p = ext::mul(ext::fromint(-32768), e);
-    t[32768] = ext::trunc16(p);
-    if (under == 32769 && !ext::fits16(p)) {
-      under = 32768;
-    }
+    t[32768] = ext::trunc16(ext::mul(ext::fromint(-32768), e));
+    // The first v >= 0 whose product wraps, and the first whose -v's does.
+    const std::uint32_t over = firstwrap(32768, [&](std::uint32_t v) {
+      return !ext::fits16(ext::mul(ext::fromint(v), e));
+    });
+    const std::uint32_t under = firstwrap(32769, [&](std::uint32_t v) {
+      return !ext::fits16(ext::mul(ext::fromint(-std::int64_t{v}), e));
+    });
     bounds.over = static_cast<std::uint16_t>(over - 1);
     bounds.under = static_cast<std::uint16_t>(65536 - under + 1);
+  }
+
+  // The first v below end for which wraps(v) holds, or end; it holds for
+  // every v after the first one.
+  template <typename W>
+  static std::uint32_t firstwrap(std::uint32_t end, W wraps) {
+    std::uint32_t lo = 0;
+    while (lo < end) {
+      const std::uint32_t mid = lo + (end - lo) / 2;
+      if (wraps(mid)) {
+        end = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
   }
 
   // A piece always starts on a frame: its first sample is the first
