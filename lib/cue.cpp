@@ -28,16 +28,6 @@ std::string_view trim(std::string_view v) {
   return v;
 }
 
-std::string upper(std::string_view v) {
-  std::string u(v);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return u;
-}
-
 bool alldigits(std::string_view v) {
   if (v.empty()) {
     return false;
@@ -127,7 +117,7 @@ class reader {
     if (word.empty()) {
       return true;
     }
-    const std::string key = upper(word);
+    const std::string key = cueupper(word);
     if (key == "REM") {
       return true;
     }
@@ -239,7 +229,7 @@ class reader {
       }
     }
     f.typeword = std::string(type);
-    const std::string t = upper(type);
+    const std::string t = cueupper(type);
     f.type = t == "WAVE"       ? cuetype::wave
              : t == "BINARY"   ? cuetype::binary
              : t == "MOTOROLA" ? cuetype::motorola
@@ -270,7 +260,7 @@ class reader {
       return bad("TRACK " + two(n) + " after TRACK " +
                  two(s_->tracks.back().number) + ": tracks go up by one");
     }
-    if (upper(type) != "AUDIO") {
+    if (cueupper(type) != "AUDIO") {
       return bad("track " + two(n) + " is a data track (" + std::string(type) +
                  "); only audio is read");
     }
@@ -648,4 +638,14 @@ std::string cuetime(std::uint64_t p) {
     out += std::to_string(rest);
   }
   return out;
+}
+
+std::string cueupper(std::string_view v) {
+  std::string u(v);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return u;
 }

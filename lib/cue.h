@@ -143,3 +143,7 @@ void cueclose(cuesheet* s);
 // p bytes of the stream as "m:ss:ff", sectors counted down; p % 2352 !=
 // 0 adds "+N", the sample frames past the last whole sector.
 std::string cuetime(std::uint64_t p);
+
+// v with its ASCII letters in upper case, and nothing else changed: how
+// keywords are read in any case, and names told apart where case is not.
+std::string cueupper(std::string_view v);

@@ -312,6 +312,10 @@ TEST(Tsplit, RefusesAndWritesNothing) {
   const std::string twice = sheet(
       "twice.cue", onefile("TRACK 01 AUDIO\nTITLE \"x\"\nINDEX 01 00:00:00\n"
                            "TRACK 02 AUDIO\nTITLE \"x\"\nINDEX 01 00:00:01\n"));
+  const std::string cased =
+      sheet("cased.cue",
+            onefile("TRACK 01 AUDIO\nTITLE \"Intro\"\nINDEX 01 00:00:00\n"
+                    "TRACK 02 AUDIO\nTITLE \"INTRO\"\nINDEX 01 00:00:01\n"));
   const std::string dots = sheet(
       "dots.cue", onefile("TRACK 01 AUDIO\nTITLE \"..\"\nINDEX 01 00:00:00\n"));
   const std::string latin =
@@ -349,6 +353,10 @@ TEST(Tsplit, RefusesAndWritesNothing) {
       {"two pieces of one name",
        {"-t", "%t.wav", twice},
        "track 01 and track 02 would both be written to x.wav"},
+      {"two names apart only in case",
+       {"-t", "%t.wav", cased},
+       "track 01 and track 02 would be written to Intro.wav and INTRO.wav, "
+       "one name where case is not told apart"},
       {"a folder that is missing",
        {"-t", "no/%n.wav", ok},
        "folder no does not exist"},

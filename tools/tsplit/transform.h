@@ -136,6 +136,15 @@ inline std::string pieceword(const piece& p) {
   return (p.gap ? "the gap of track " : "track ") + twodigits(p.track);
 }
 
+// Whether two names differ only in the case of ASCII letters. Windows and
+// macOS keep such names apart in their spelling but not as files, and so
+// do the FAT sticks that music is carried on: the second piece would
+// replace the first. A sheet gives the same names everywhere, so such
+// names are refused everywhere.
+inline bool samebutcase(std::string_view a, std::string_view b) {
+  return cueupper(a) == cueupper(b);
+}
+
 // Names the pieces from tmpl (which badtemplate accepts): %n the two-digit
 // track number, %t its TITLE, %p its PERFORMER (else the disc's), %a the
 // disc's TITLE, %% a percent sign. A gap's
@@ -189,9 +198,17 @@ inline bool namepieces(const cuesheet& s, std::string_view tmpl,
   }
   for (std::size_t i = 0; i < pieces->size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if ((*pieces)[i].name == (*pieces)[j].name) {
+      const std::string& a = (*pieces)[j].name;
+      const std::string& b = (*pieces)[i].name;
+      if (a == b) {
         *why = pieceword((*pieces)[j]) + " and " + pieceword((*pieces)[i]) +
-               " would both be written to " + (*pieces)[i].name;
+               " would both be written to " + b;
+        return false;
+      }
+      if (samebutcase(a, b)) {
+        *why = pieceword((*pieces)[j]) + " and " + pieceword((*pieces)[i]) +
+               " would be written to " + a + " and " + b +
+               ", one name where case is not told apart";
         return false;
       }
     }
