@@ -74,6 +74,13 @@ bool firstword(std::string_view* v, std::string_view* word) {
   return true;
 }
 
+// Whether rest is exactly two words, which go to a and b.
+bool twowords(std::string_view rest, std::string_view* a, std::string_view* b) {
+  std::ignore = firstword(&rest, a);
+  std::ignore = firstword(&rest, b);
+  return !a->empty() && !b->empty() && trim(rest).empty();
+}
+
 // Splits a quoted text off the front of v, which starts with a quote. The
 // text ends at the last quote of the line: some programs write a title's
 // own quotes as they are ("12" Mix"). False when there is no other quote.
@@ -241,9 +248,7 @@ class reader {
   bool track(std::string_view rest) {
     std::string_view num;
     std::string_view type;
-    std::ignore = firstword(&rest, &num);
-    std::ignore = firstword(&rest, &type);
-    if (num.empty() || type.empty() || !trim(rest).empty()) {
+    if (!twowords(rest, &num, &type)) {
       return bad("TRACK needs a number and a type");
     }
     if (s_->files.empty()) {
@@ -275,9 +280,7 @@ class reader {
   bool index(std::string_view rest) {
     std::string_view num;
     std::string_view at;
-    std::ignore = firstword(&rest, &num);
-    std::ignore = firstword(&rest, &at);
-    if (num.empty() || at.empty() || !trim(rest).empty()) {
+    if (!twowords(rest, &num, &at)) {
       return bad("INDEX needs a number and a position mm:ss:ff");
     }
     if (s_->tracks.empty()) {
